@@ -1,0 +1,178 @@
+#include "frame/function.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <new>
+
+#include "frame/process.h"
+#include "frame/traceback.h"
+#include "frame/version.h"
+
+namespace ostrel {
+namespace {
+
+PyTypeObject* function_type = nullptr;
+
+Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
+
+PyObject* invoke(PyObject* self, const CallArgs& args) noexcept {
+    const Function* f = as_function(self);
+    const MethodDef& def = *f->def;
+    int line = def.line;  // binding failures are reported at the definition
+    try {
+        Bound bound;
+        bind(def.bare_name, def.sig, args, bound);
+        return def.body(line, bound).release();
+    } catch (const Raised&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    add_traceback(f->traceback_name, line);
+    return nullptr;
+}
+
+PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    CallArgs a;
+    a.nargs = PyTuple_Size(args);
+    a.tuple = args;
+    a.kwdict = kwargs;
+    return invoke(self, a);
+}
+
+PyObject* vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    CallArgs a;
+    a.nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
+    a.vector = args;
+    a.kwnames = kwnames;
+    return invoke(self, a);
+}
+
+// Through an instance: a bound method; through the class: the function itself.
+PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (!obj || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyObject_CallFunctionObjArgs(process::method_type, self, obj, nullptr);
+}
+
+PyObject* repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+PyObject* get_dict(PyObject* self, void*) {
+    Function* f = as_function(self);
+    if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
+    Py_INCREF(f->dict);
+    return f->dict;
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    Function* f = as_function(self);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->code);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+    return 0;
+}
+
+int clear(PyObject* self) {
+    Function* f = as_function(self);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void dealloc(PyObject* self) {
+    Function* f = as_function(self);
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->traceback_name);
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(self);
+    Py_DECREF(type);
+}
+
+#define OSTREL_MEMBER(name, field) \
+    {const_cast<char*>(name), T_OBJECT, offsetof(Function, field), READONLY, nullptr}
+
+PyMemberDef members[] = {
+    OSTREL_MEMBER("__name__", name),
+    OSTREL_MEMBER("__qualname__", qualname),
+    OSTREL_MEMBER("__globals__", globals),
+    OSTREL_MEMBER("__code__", code),
+    OSTREL_MEMBER("__defaults__", defaults),
+    OSTREL_MEMBER("__annotations__", annotations),
+    OSTREL_MEMBER("__closure__", always_null),
+    OSTREL_MEMBER("__kwdefaults__", always_null),
+    {const_cast<char*>("__vectorcalloffset__"), T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {const_cast<char*>("__dictoffset__"), T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {const_cast<char*>("__weaklistoffset__"), T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+#undef OSTREL_MEMBER
+
+PyGetSetDef getset[] = {
+    {const_cast<char*>("__dict__"), get_dict, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// No __module__ or __doc__ entries: the type's own "ostrel" and None answer
+// for every function.
+PyType_Slot slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_members, members},
+    {Py_tp_getset, getset},
+    {0, nullptr},
+};
+
+}  // namespace
+
+int ready_function_type() {
+    if (function_type) return 0;
+    unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
+                          Py_TPFLAGS_IMMUTABLETYPE;
+    // Vectorcall for heap types entered the stable ABI in 3.12; older
+    // interpreters call through tp_call.
+    if (runtime_version() >= version(3, 12)) flags |= tpflags_have_vectorcall;
+    PyType_Spec spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags), slots};
+    function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    return function_type ? 0 : -1;
+}
+
+PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* globals,
+                       PyObject* code, PyObject* defaults) {
+    Ref annotations = Ref::steal(PyDict_New());
+    if (!annotations) return nullptr;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(function_type, Py_tp_alloc));
+    PyObject* self = alloc(function_type, 0);
+    if (!self) return nullptr;
+    Function* f = as_function(self);
+    f->vectorcall = vectorcall;
+    f->def = &def;
+    f->name = Ref::borrow(str(def.name)).release();
+    f->qualname = Ref::borrow(qualname).release();
+    f->traceback_name = Ref::borrow(traceback_name).release();
+    f->globals = Ref::borrow(globals).release();
+    f->code = Ref::borrow(code).release();
+    f->defaults = Ref::borrow(defaults).release();
+    f->annotations = annotations.release();
+    return self;
+}
+
+}  // namespace ostrel

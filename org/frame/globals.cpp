@@ -1,0 +1,23 @@
+#include "frame/globals.h"
+
+#include "frame/process.h"
+
+namespace ostrel {
+
+Ref global(s::Id id) {
+    PyObject* name = str(id);
+    if (!process::module) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_NameError);
+        throw Raised{};
+    }
+    if (PyObject* value = PyObject_GetAttr(process::module, name)) return Ref::steal(value);
+    PyErr_Clear();
+    if (PyObject* value = PyObject_GetAttr(process::builtins, name)) return Ref::steal(value);
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    }
+    throw Raised{};
+}
+
+}  // namespace ostrel

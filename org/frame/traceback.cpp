@@ -1,0 +1,83 @@
+#include "frame/traceback.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "frame/process.h"
+#include "frame/ref.h"
+#include "frame/strings.h"
+
+namespace ostrel {
+namespace {
+
+// One code object per (line, name), made once and never freed. Keyed by the
+// name as well as the line: start-up reports a failure in making a function at
+// that function's definition line, which the function itself later uses for
+// its binding failures, and each must show its own name.
+struct CachedCode {
+    int line;
+    PyObject* name;
+    PyObject* code;
+};
+
+constexpr std::size_t cache_step = 64;
+std::vector<CachedCode> cache;
+
+bool before(const CachedCode& entry, int line, PyObject* name) {
+    return entry.line != line ? entry.line < line : entry.name < name;
+}
+
+// The code of the expression "_getframe()" in "org/ostrel.py", moved to `line`
+// and named `name`; evaluating it yields a frame that carries all three.
+Ref make_code(int line, PyObject* name) {
+    Ref compiled = own(Py_CompileString("_getframe()", "org/ostrel.py", Py_eval_input));
+    Ref replace = own(PyObject_GetAttr(compiled.get(), str(s::replace)));
+    Ref kwargs = own(PyDict_New());
+    Ref first_line = own(PyLong_FromLong(line));
+    check(PyDict_SetItem(kwargs.get(), str(s::co_firstlineno), first_line.get()));
+    check(PyDict_SetItem(kwargs.get(), str(s::co_name), name));
+    return own(PyObject_Call(replace.get(), process::empty_tuple, kwargs.get()));
+}
+
+PyObject* cached_code(int line, PyObject* name) {
+    auto at = std::lower_bound(cache.begin(), cache.end(), line,
+                               [name](const CachedCode& e, int l) { return before(e, l, name); });
+    if (at != cache.end() && at->line == line && at->name == name) return at->code;
+    Ref code = make_code(line, name);
+    if (cache.size() == cache.capacity()) {
+        std::size_t offset = static_cast<std::size_t>(at - cache.begin());
+        cache.reserve(cache.size() + cache_step);
+        at = cache.begin() + static_cast<std::ptrdiff_t>(offset);
+    }
+    Py_INCREF(name);
+    cache.insert(at, CachedCode{line, name, code.get()});
+    return code.release();
+}
+
+Ref frame_at(int line, PyObject* name) {
+    PyObject* code = cached_code(line, name);
+    PyObject* getframe = PySys_GetObject("_getframe");  // borrowed
+    if (!getframe) throw Raised{};
+    Ref globals = own(PyDict_New());
+    check(PyDict_SetItem(globals.get(), str(s::getframe), getframe));
+    return own(PyEval_EvalCode(code, globals.get(), globals.get()));
+}
+
+}  // namespace
+
+void add_traceback(PyObject* name, int line) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref frame;
+    try {
+        frame = frame_at(line, name);
+    } catch (...) {  // Raised, or the cache failing to grow
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    // A replaced sys._getframe may return anything; only a frame can be pushed.
+    if (frame && reinterpret_cast<PyObject*>(Py_TYPE(frame.get())) == process::frame_type)
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+}
+
+}  // namespace ostrel

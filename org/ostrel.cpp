@@ -1,0 +1,216 @@
+// The module's entry point: start-up, the guards, class assembly and the
+// run-as-script block.
+#include <Python.h>
+
+#include <cstdint>
+
+#include "frame/code.h"
+#include "frame/function.h"
+#include "frame/globals.h"
+#include "frame/process.h"
+#include "frame/ref.h"
+#include "frame/strings.h"
+#include "frame/traceback.h"
+#include "frame/version.h"
+#include "tool/calls.h"
+#include "tool/methods.h"
+
+namespace ostrel {
+namespace {
+
+// Built once per process, never freed.
+PyObject* qualnames[method_count];
+PyObject* traceback_names[method_count];
+PyObject* codes[method_count];
+PyObject* init_defaults;  // (True,)
+
+void set_record(PyObject*& record, PyObject* value) {
+    Py_XINCREF(value);
+    Py_XDECREF(record);
+    record = value;
+}
+
+// ---- create step --------------------------------------------------------
+
+// Copies spec.<attr> into the module as <global>; an absent attribute is skipped.
+int copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char* global, bool keep_none) {
+    Ref value = Ref::steal(PyObject_GetAttrString(spec, attr));
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (!keep_none && value.get() == Py_None) return 0;
+    return PyDict_SetItemString(dict, global, value.get());
+}
+
+PyObject* create(PyObject* spec, PyModuleDef*) {
+    const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id == -1) return nullptr;
+    if (process::interpreter_id == -1) {
+        process::interpreter_id = id;
+    } else if (id != process::interpreter_id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (process::module) return Ref::borrow(process::module).release();
+
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    PyObject* dict = PyModule_GetDict(module.get());
+    if (!dict || copy_spec_attr(spec, dict, "loader", "__loader__", true) < 0 ||
+        copy_spec_attr(spec, dict, "origin", "__file__", true) < 0 ||
+        copy_spec_attr(spec, dict, "parent", "__package__", true) < 0 ||
+        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false) < 0)
+        return nullptr;
+    return module.release();
+}
+
+// ---- exec step ----------------------------------------------------------
+
+int warn_if_older_runtime() {
+    const std::uint32_t runtime = runtime_version();
+    if (runtime >= version(3, 10)) return 0;
+    char message[200];
+    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  3, 10, "ostrel", "was newer than", static_cast<int>(runtime >> 24),
+                  static_cast<int>((runtime >> 16) & 0xFF));
+    return PyErr_WarnEx(nullptr, message, 1);
+}
+
+long inspect_flag(PyObject* inspect, s::Id name) {
+    Ref value = attr(inspect, name);
+    const long flag = PyLong_AsLong(value.get());
+    if (flag == -1 && PyErr_Occurred()) throw Raised{};
+    return flag;
+}
+
+void make_codes() {
+    Ref inspect = own(PyImport_ImportModule("inspect"));
+    const CodeFlags flags{inspect_flag(inspect.get(), s::CO_OPTIMIZED), inspect_flag(inspect.get(), s::CO_NEWLOCALS),
+                          inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
+    CodeRequest requests[method_count];
+    for (int i = 0; i < method_count; ++i) {
+        const MethodDef& def = methods[i];
+        if (!qualnames[i]) qualnames[i] = own(PyUnicode_FromFormat("Ostrel.%U", str(def.name))).release();
+        if (!traceback_names[i])
+            traceback_names[i] = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", str(def.name))).release();
+        requests[i] = {def.code_source, str(def.name), qualnames[i], def.line, def.sig.form == Form::tail};
+    }
+    check(make_signature_codes(requests, method_count, flags, codes));
+}
+
+Ref import(s::Id name) {
+    if (PyObject* found = PyImport_GetModule(str(name))) return Ref::steal(found);
+    if (PyErr_Occurred()) throw Raised{};
+    Ref locals = own(PyDict_New());
+    return own(PyImport_ImportModuleLevelObject(str(name), process::module_dict, locals.get(), nullptr, 0));
+}
+
+void bind_global(s::Id name, Obj value) { check(PyDict_SetItem(process::module_dict, str(name), value.p)); }
+
+Ref assemble_class(int& line) {
+    line = 7;
+    Ref ns = own(PyDict_New());
+    check(PyDict_SetItem(ns.get(), str(s::dunder_module), str(s::ostrel)));
+    check(PyDict_SetItem(ns.get(), str(s::dunder_qualname), str(s::Ostrel)));
+    for (int i = 0; i < method_count; ++i) {
+        const MethodDef& def = methods[i];
+        line = def.line;
+        PyObject* defaults = def.sig.required < def.sig.count ? init_defaults : nullptr;
+        Ref function =
+            own(new_function(def, qualnames[i], traceback_names[i], process::module_dict, codes[i], defaults));
+        check(PyDict_SetItem(ns.get(), str(def.name), function.get()));
+    }
+    line = 7;
+    Ref bases = own(PyTuple_New(0));
+    return call(reinterpret_cast<PyObject*>(&PyType_Type), str(s::Ostrel), bases, ns);
+}
+
+void run_as_script(int& line) {
+    line = 89; bind_global(s::ostrel, call_kw(global(s::Ostrel), {            // ostrel = Ostrel(
+                   {s::path, str(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
+                   {s::ocf, str(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
+                   {s::show, Py_True}}));                                     //     show=True)
+    line = 90; call_method(global(s::ostrel), s::set_log_name, str(s::test_mf4));  // ostrel.set_log_name("test.mf4")
+    line = 91; call_method(global(s::ostrel), s::start_mse);                  // ostrel.start_mse()
+    line = 93; call_method(global(s::ostrel), s::stop_mse);                   // ostrel.stop_mse()
+    line = 94; call_method(global(s::ostrel), s::close);                      // ostrel.close()
+}
+
+// Steps after the module record is set. `line` is the source line reported
+// with "init ostrel"; 0 while no entry is due.
+void start_up(PyObject* module, int& line) {
+    set_record(process::module_dict, PyModule_GetDict(module));
+    if (!process::module_dict) throw Raised{};
+    Ref builtins = own(PyImport_ImportModule("builtins"));
+    set_record(process::builtins, builtins.get());
+    check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
+    check(warn_if_older_runtime());
+    check(build_strings());
+    if (!process::empty_tuple) process::empty_tuple = own(PyTuple_New(0)).release();
+
+    line = 1;
+    Ref types = own(PyImport_ImportModule("types"));
+    set_record(process::method_type, attr(types, s::MethodType).get());
+    set_record(process::frame_type, attr(types, s::FrameType).get());
+    if (!Ref::steal(PyImport_GetModule(str(s::ostrel)))) {  // an existing entry is left alone
+        if (PyErr_Occurred()) throw Raised{};
+        check(PyObject_SetItem(PyImport_GetModuleDict(), str(s::ostrel), module));
+    }
+    if (!init_defaults) init_defaults = own(PyTuple_Pack(1, Py_True)).release();
+    make_codes();
+    check(ready_function_type());
+
+    line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np
+    line = 2; bind_global(s::pyostrel, import(s::pyostrel));                   // import pyostrel
+    line = 3; bind_global(s::time, import(s::time));                           // import time
+    line = 4; bind_global(s::os, import(s::os));                               // import os
+
+    Ref cls = assemble_class(line);                                            // class Ostrel:   7
+    bind_global(s::Ostrel, cls);
+
+    line = 88; if (eq(global(s::dunder_name), str(s::main))) {                 // if __name__ == "__main__":
+                   run_as_script(line);
+               }
+    line = 1; bind_global(s::dunder_test, own(PyDict_New()));
+}
+
+int exec(PyObject* module) {
+    if (process::module) {
+        if (process::module == module) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'ostrel' has already been imported. Re-initialisation is not supported.");
+        return -1;
+    }
+    set_record(process::module, module);
+    int line = 0;
+    try {
+        start_up(module, line);
+        return 0;
+    } catch (const Raised&) {
+    }
+    if (line) add_traceback(str(s::init_ostrel), line);
+    set_record(process::module, nullptr);  // a later import starts afresh
+    return -1;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {0, nullptr},
+};
+
+PyMethodDef no_functions[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "ostrel", nullptr, 0, no_functions, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace ostrel
+
+PyMODINIT_FUNC PyInit_ostrel() { return PyModuleDef_Init(&ostrel::module_def); }

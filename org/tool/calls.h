@@ -1,0 +1,60 @@
+// The handful of Python operations the method bodies are made of. Each either
+// returns its result or throws Raised with the exception set, so a body reads
+// like the Python lines it stands for.
+#pragma once
+
+#include <Python.h>
+
+#include <initializer_list>
+
+#include "frame/globals.h"
+#include "frame/process.h"
+#include "frame/ref.h"
+#include "frame/strings.h"
+
+namespace ostrel {
+
+// obj.name
+inline Ref attr(Obj obj, s::Id name) { return own(PyObject_GetAttr(obj.p, str(name))); }
+
+// obj.name = value
+inline void set_attr(Obj obj, s::Id name, Obj value) { check(PyObject_SetAttr(obj.p, str(name), value.p)); }
+
+// obj.name(args...), looked up as a method call is: no bound method is made.
+template <class... Args>
+Ref call_method(Obj obj, s::Id name, Args... args) {
+    return own(PyObject_CallMethodObjArgs(obj.p, str(name), Obj(args).p..., nullptr));
+}
+
+// f(args...)
+template <class... Args>
+Ref call(Obj f, Args... args) {
+    return own(PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr));
+}
+
+struct Keyword {
+    s::Id name;
+    Obj value;
+};
+
+// f(name=value, ...), keywords only, in the order given.
+inline Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
+    Ref kwargs = own(PyDict_New());
+    for (const Keyword& kw : keywords) check(PyDict_SetItem(kwargs.get(), str(kw.name), kw.value.p));
+    return own(PyObject_Call(f.p, process::empty_tuple, kwargs.get()));
+}
+
+// bool(obj)
+inline bool truth(Obj obj) { return check(PyObject_IsTrue(obj.p)) == 1; }
+
+// a == b, a != b, by Python comparison and then truth
+inline bool eq(Obj a, Obj b) { return check(PyObject_RichCompareBool(a.p, b.p, Py_EQ)) == 1; }
+inline bool ne(Obj a, Obj b) { return check(PyObject_RichCompareBool(a.p, b.p, Py_NE)) == 1; }
+
+// type(obj), str(obj)
+inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
+inline Ref text(Obj obj) { return own(PyObject_Str(obj.p)); }
+
+inline Ref none() { return Ref::borrow(Py_None); }
+
+}  // namespace ostrel
