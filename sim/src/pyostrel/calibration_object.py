@@ -1,0 +1,83 @@
+"""Handles on the calibration objects of a device module.
+
+A handle holds no value of its own: reading asks the device, assigning
+writes to the device at once.  Scalars keep their value in ``value``; curves
+(1-D) and maps (2-D) in ``values``, a numpy array.  A rejected write raises
+and leaves the device's value as it was.
+"""
+
+
+class CalibrationObject:
+    """Common part of all calibration object handles."""
+
+    __slots__ = ("_device", "_name")
+
+    def __init__(self, device, name):
+        self._device = device
+        self._name = name
+
+    @property
+    def name(self):
+        return self._name
+
+    @property
+    def unit(self):
+        return self._device._spec(self._name).unit
+
+    def __repr__(self):
+        return f"<{type(self).__name__} {self._name!r}>"
+
+
+def _wrong_attribute(right, wrong):
+    def refuse(self, *_):
+        raise AttributeError(
+            f"{type(self).__name__} {self._name!r} keeps its value in "
+            f"{right!r}, not {wrong!r}")
+    return property(refuse, refuse)
+
+
+class ScalarCalibrationObject(CalibrationObject):
+    """A single number; ``value`` reads and writes it as a float."""
+
+    __slots__ = ()
+
+    @property
+    def value(self):
+        return float(self._device._read(self._name))
+
+    @value.setter
+    def value(self, new):
+        self._device._write(self._name, new)
+
+    values = _wrong_attribute("value", "values")
+
+
+class ArrayCalibrationObject(CalibrationObject):
+    """A table of numbers; ``values`` is a read-only copy, assign a whole array to write."""
+
+    __slots__ = ()
+
+    @property
+    def values(self):
+        current = self._device._read(self._name).copy()
+        # In-place edits would silently not reach the device; make them fail.
+        current.flags.writeable = False
+        return current
+
+    @values.setter
+    def values(self, new):
+        self._device._write(self._name, new)
+
+    value = _wrong_attribute("values", "value")
+
+
+class CurveCalibrationObject(ArrayCalibrationObject):
+    """A 1-D characteristic: one value per point of its x axis."""
+
+    __slots__ = ()
+
+
+class MapCalibrationObject(ArrayCalibrationObject):
+    """A 2-D characteristic: one value per (x, y) point, rows along x."""
+
+    __slots__ = ()

@@ -1,0 +1,154 @@
+"""The simulated device module: calibration memory and what it streams."""
+
+import math
+import numbers
+
+import numpy as np
+
+from .calibration_object import (CurveCalibrationObject, MapCalibrationObject,
+                                 ScalarCalibrationObject)
+from .errors import (CalibrationTypeError, CalibrationValueError,
+                     DeviceOfflineError, StateError, UnknownCalibrationError)
+
+_HANDLES = {"scalar": ScalarCalibrationObject,
+            "curve": CurveCalibrationObject,
+            "map": MapCalibrationObject}
+
+
+class Snapshot(dict):
+    """Calibration values at one moment, with the axes of curves and maps."""
+
+    def __init__(self, values, specs):
+        super().__init__(values)
+        self._specs = specs
+
+    def axes(self, name):
+        spec = self._specs[name]
+        return (spec.x,) if spec.y is None else (spec.x, spec.y)
+
+
+class DeviceModule:
+    """The device described by one loaded configuration file."""
+
+    def __init__(self, app, config):
+        self._app = app
+        self._config = config
+        self._values = {name: (spec.initial if spec.kind == "scalar" else spec.initial.copy())
+                        for name, spec in config.calibrations.items()}
+        self._online = False
+        self._replaced = False
+        # While a recording runs: [(time, name, value), ...] of every write.
+        self._journal = None
+
+    @property
+    def name(self):
+        return self._config.module_name
+
+    @property
+    def online(self):
+        return self._online
+
+    def switch_ecu_on_offline(self, online=True):
+        """Bring the device online (``online=True``) or take it offline."""
+        self._check_usable(need_online=False)
+        if not isinstance(online, (bool, np.bool_)):
+            raise TypeError(f"online must be True or False, not {online!r}")
+        if not online and self._app._acquiring:
+            raise StateError(
+                f"device module {self.name!r} cannot go offline while data "
+                "acquisition runs; stop it first")
+        self._online = bool(online)
+
+    def get_calibration_object(self, name):
+        """A new handle on the calibration object ``name``."""
+        self._check_usable()
+        spec = self._spec(name)
+        return _HANDLES[spec.kind](self, name)
+
+    def __repr__(self):
+        state = "online" if self._online else "offline"
+        return f"<DeviceModule {self.name!r} {state}>"
+
+    # -- used by the handles and the recorder ----------------------------
+
+    def _spec(self, name):
+        if not isinstance(name, str):
+            raise TypeError(f"calibration object names are text, not {type(name).__name__}")
+        try:
+            return self._config.calibrations[name]
+        except KeyError:
+            raise UnknownCalibrationError(
+                f"device module {self.name!r} has no calibration object "
+                f"named {name!r}") from None
+
+    def _check_usable(self, need_online=True):
+        self._app._check_alive()
+        if self._replaced:
+            raise StateError(
+                f"device module {self.name!r} was replaced by loading another "
+                "configuration file; fetch the module again")
+        if need_online and not self._online:
+            raise DeviceOfflineError(
+                f"device module {self.name!r} is offline; call "
+                "switch_ecu_on_offline(online=True) first")
+
+    def _read(self, name):
+        self._check_usable()
+        return self._values[name]
+
+    def _write(self, name, new):
+        self._check_usable()
+        spec = self._spec(name)
+        value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
+        self._values[name] = value
+        if self._journal is not None:
+            self._journal.append((self._app._clock.monotonic(), name, value))
+
+    def _begin_journal(self):
+        self._journal = []
+        return self._snapshot()
+
+    def _end_journal(self):
+        journal, self._journal = self._journal or [], None
+        return journal
+
+    def _snapshot(self, values=None):
+        return Snapshot(self._values if values is None else values, self._config.calibrations)
+
+
+def _scalar(spec, new):
+    if isinstance(new, (bool, np.bool_)) or not isinstance(new, numbers.Real):
+        raise CalibrationTypeError(
+            f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
+    value = float(new)
+    _check_range(spec, np.array([value]), repr(value))
+    return value
+
+
+def _array(spec, new):
+    kind = "curve" if spec.kind == "curve" else "map"
+    try:
+        arr = np.asarray(new)
+    except ValueError as exc:  # ragged nested lists
+        raise CalibrationValueError(f"{kind} {spec.name!r}: {exc}") from None
+    if arr.dtype.kind not in "iuf":
+        raise CalibrationTypeError(
+            f"{kind} {spec.name!r} takes an array of numbers, got dtype {arr.dtype}")
+    if arr.shape != spec.shape:
+        raise CalibrationValueError(
+            f"{kind} {spec.name!r} takes an array of shape {spec.shape}, got {arr.shape}")
+    arr = arr.astype(float)  # always a copy: the caller's array stays theirs
+    _check_range(spec, arr, "the array")
+    return arr
+
+
+def _check_range(spec, arr, what):
+    if not np.all(np.isfinite(arr)):
+        raise CalibrationValueError(f"{spec.name!r} takes finite numbers only, got {what}")
+    lo = -math.inf if spec.minimum is None else spec.minimum
+    hi = math.inf if spec.maximum is None else spec.maximum
+    if arr.min() < lo or arr.max() > hi:
+        unit = f" {spec.unit}" if spec.unit else ""
+        raise CalibrationValueError(
+            f"{what} for {spec.name!r} lies outside its limits "
+            f"[{spec.minimum}, {spec.maximum}]{unit}")
