@@ -104,8 +104,10 @@ void make_codes() {
 }
 
 Ref import(s::Id name) {
-    if (PyObject* found = PyImport_GetModule(str(name))) return Ref::steal(found);
-    if (PyErr_Occurred()) throw Raised{};
+    Ref found = Ref::steal(PyImport_GetModule(str(name)));
+    if (!found && PyErr_Occurred()) throw Raised{};
+    // None in sys.modules blocks an import; the import system raises for it.
+    if (found && found.get() != Py_None) return found;
     Ref locals = own(PyDict_New());
     return own(PyImport_ImportModuleLevelObject(str(name), process::module_dict, locals.get(), nullptr, 0));
 }
