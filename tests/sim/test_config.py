@@ -1,0 +1,111 @@
+import json
+
+import numpy as np
+import pytest
+
+import pyostrel
+from pyostrel import config
+
+
+
+def test_example_project_declares_all_kinds(example_project):
+    cfg = config.load("E:\\Ostrel\\OstrelProject\\config.ocf")
+    kinds = {spec.kind for spec in cfg.calibrations.values()}
+    assert kinds == {"scalar", "curve", "map"}
+    assert cfg.calibrations["IgnitionAdvance"].shape == (5, 3)
+    assert len({s.rate for s in cfg.signals}) > 1
+    assert all(s.unit for s in cfg.signals if s.name != "FanRequest")
+
+
+def _set(path, value):
+    def mutate(doc):
+        node = doc
+        for key in path[:-1]:
+            node = node[key]
+        if value is _DELETE:
+            del node[path[-1]]
+        else:
+            node[path[-1]] = value
+    return mutate
+
+
+_DELETE = object()
+CAL = ("module", "calibration")
+SIG = ("module", "signals")
+
+MALFORMED = [
+    ("no module", _set(("module",), _DELETE), "lacks the key 'module'"),
+    ("unknown key", _set(("module", "colour"), "red"), "unknown key 'colour'"),
+    ("version", _set(("ocf_version",), 2), "ocf_version 2 is not supported"),
+    ("empty module name", _set(("module", "name"), " "), "module.name must be a non-empty text"),
+    ("calibration kind", _set(CAL + ("Gain", "kind"), "table"), "kind must be one of"),
+    ("scalar value text", _set(CAL + ("Gain", "value"), "2"), "'Gain'.value must be a number"),
+    ("bool as number", _set(CAL + ("Gain", "value"), True), "must be a number"),
+    ("min above max", _set(CAL + ("Gain", "min"), 20), "min 20.0 is greater than max 10.0"),
+    ("initial out of limits", _set(CAL + ("Gain", "value"), 11), "outside [-10.0, 10.0]"),
+    ("curve length", _set(CAL + ("Curve", "values"), [1, 2, 3]), "a list of 2 numbers"),
+    ("map transposed", _set(CAL + ("Map", "values"), [[0, 1], [2, 3], [4, 5]]), "a list of 2 rows"),
+    ("axis not increasing", _set(CAL + ("Curve", "x"), [10, 0]), "strictly increasing"),
+    ("axis too short", _set(CAL + ("Curve", "x"), [1]), "at least 2 numbers"),
+    ("rate zero", _set(SIG + ("Level", "rate"), 0), "'Level'.rate must be a sample rate"),
+    ("waveform kind", _set(SIG + ("Fast", "waveform", "kind"), "saw"), "kind must be one of"),
+    ("missing parameter", _set(SIG + ("Fast", "waveform", "slope"), _DELETE), "lacks the key 'slope'"),
+    ("unknown parameter", _set(SIG + ("Fast", "waveform", "gain"), 1), "unknown key 'gain'"),
+    ("unknown calibration", _set(SIG + ("Level", "waveform", "value"), "Nope"),
+     "'Nope' is not a scalar calibration object"),
+    ("array as parameter", _set(SIG + ("Level", "waveform", "value"), "Curve"),
+     "'Curve' is not a scalar calibration object"),
+    ("lookup of scalar", _set(SIG + ("FromCurve", "waveform", "table"), "Gain"),
+     "'Gain' is not a curve or map"),
+    ("map lookup without y", _set(SIG + ("FromMap", "waveform", "y"), _DELETE), "needs both 'x' and 'y'"),
+    ("curve lookup with y", _set(SIG + ("FromCurve", "waveform", "y"), 1), "takes only 'x'"),
+    ("negative seed", _set(SIG + ("Hiss", "waveform", "seed"), -1), "whole number >= 0"),
+    ("unknown signal", _set(SIG + ("Level", "waveform"), {"kind": "signal", "name": "Ghost"}),
+     "no signal named 'Ghost'"),
+    ("signal loop", _set(SIG + ("Level", "waveform"),
+                         {"kind": "sine", "frequency": 1,
+                          "offset": {"kind": "signal", "name": "Level"}}),
+     "in a loop: Level -> Level"),
+]
+
+
+@pytest.mark.parametrize("mutate, message", [m[1:] for m in MALFORMED],
+                         ids=[m[0] for m in MALFORMED])
+def test_malformed_configuration_names_file_and_fault(make_project, small_config, mutate, message):
+    mutate(small_config)
+    folder = make_project(small_config, name="bad.ocf")
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(folder / "bad.ocf")
+    assert str(err.value).startswith(str(folder / "bad.ocf") + ": ")
+    assert message in str(err.value)
+    assert isinstance(err.value, ValueError)
+
+
+@pytest.mark.parametrize("text, message", [
+    ('{"module": {"name": "A",}}', "line 1, column 25"),
+    ('{"module": {"name": "A", "name": "B"}}', "duplicate key 'name'"),
+    ('{"module": {"name": "A", "calibration": {"G": {"kind": "scalar", "value": NaN}}}}',
+     "NaN is not valid JSON"),
+    (b'\xff\xfe{}', "not UTF-8 text"),
+    ('[]', "top level must be an object"),
+], ids=["syntax", "duplicate", "nan", "encoding", "not an object"])
+def test_unparsable_configuration(make_project, text, message):
+    folder = make_project(text, name="raw.ocf")
+    with pytest.raises(pyostrel.ConfigError, match="raw.ocf: ") as err:
+        config.load(folder / "raw.ocf")
+    assert message in str(err.value)
+
+
+def test_missing_configuration_file_shows_mapped_path(drives):
+    with pytest.raises(pyostrel.PathNotFoundError) as err:
+        config.load("E:\\Proj\\absent.ocf")
+    assert isinstance(err.value, FileNotFoundError)
+    assert str(drives / "E" / "Proj" / "absent.ocf") in str(err.value)
+    assert "E:\\\\Proj\\\\absent.ocf" in str(err.value)
+
+
+def test_map_rows_follow_x_axis(small_config):
+    cfg = config.parse(json.dumps(small_config))
+    spec = cfg.calibrations["Map"]
+    assert spec.initial.shape == (len(spec.x), len(spec.y))
+    np.testing.assert_array_equal(spec.initial[1], [10, 11, 12])
