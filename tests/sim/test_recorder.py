@@ -186,3 +186,11 @@ def test_calls_on_ended_application(tool, call):
     assert tool.rec.get_state() == 0
     tool.app.exit(close_ostrel=True)  # a second exit is harmless
     assert not (tool.drive / "late.mf4").exists()
+
+
+def test_summary_line(tool, record):
+    tool.rec.set_mdf_filename("E:\\sum.mf4")
+    record(tool, 3)
+    assert sim.summarize("E:\\sum.mf4") == (
+        "sum.mf4: 5 channels, 3.00 s: Level 31 [V], Fast 301 [rpm], "
+        "FromCurve 31 [%], FromMap 31 [Nm], Hiss 151")

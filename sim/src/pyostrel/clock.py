@@ -7,6 +7,7 @@ set when the package is imported, or :func:`use_clock` installs another one.
 """
 
 import math
+import numbers
 import os
 import time as _time
 
@@ -51,6 +52,8 @@ class VirtualClock:
         return self._epoch + self._now
 
     def sleep(self, seconds):
+        if not isinstance(seconds, numbers.Real):
+            raise TypeError(f"sleep() takes a number of seconds, not {type(seconds).__name__}")
         seconds = float(seconds)
         if math.isnan(seconds):
             raise ValueError("Invalid value NaN (not a number)")
