@@ -192,5 +192,6 @@ def test_summary_line(tool, record):
     tool.rec.set_mdf_filename("E:\\sum.mf4")
     record(tool, 3)
     assert sim.summarize("E:\\sum.mf4") == (
-        "sum.mf4: 5 channels, 3.00 s: Level 31 [V], Fast 301 [rpm], "
-        "FromCurve 31 [%], FromMap 31 [Nm], Hiss 151")
+        # channels grouped by rate, in order of first appearance
+        "sum.mf4: 5 channels, 3.00 s: Level 31 [V], FromCurve 31 [%], "
+        "FromMap 31 [Nm], Fast 301 [rpm], Hiss 151")
