@@ -1,0 +1,225 @@
+"""Module start-up: globals, class assembly, function objects, guards, re-import."""
+
+import inspect
+import sys
+import types
+
+import pytest
+
+import ostrel
+from conftest import SOURCE
+
+METHODS = ["__init__", "init", "set_log", "set_log_dir", "set_log_name",
+           "start_mse", "stop_mse", "close", "get_sig", "set_sig"]
+
+# name: (first line, argcount, varnames, has *args/**kwargs, signature)
+CODES = {
+    "__init__": (8, 4, ("self", "path", "ocf", "show", "args", "kwargs"), True,
+                 "(self, path, ocf, show=True, *args, **kwargs)"),
+    "init": (18, 1, ("self",), False, "(self)"),
+    "set_log": (29, 2, ("self", "file", "args", "kwargs"), True, "(self, file, *args, **kwargs)"),
+    "set_log_dir": (33, 2, ("self", "log_dir"), False, "(self, log_dir)"),
+    "set_log_name": (36, 2, ("self", "log_name", "file"), False, "(self, log_name)"),
+    "start_mse": (42, 1, ("self",), False, "(self)"),
+    "stop_mse": (52, 1, ("self",), False, "(self)"),
+    "close": (62, 1, ("self",), False, "(self)"),
+    "get_sig": (71, 2, ("self", "sig", "args", "kwargs", "res"), True, "(self, sig, *args, **kwargs)"),
+    "set_sig": (80, 3, ("self", "sig", "val", "args", "kwargs"), True, "(self, sig, val, *args, **kwargs)"),
+}
+
+
+def test_globals_after_import():
+    g = vars(ostrel)
+    for name in ["np", "pyostrel", "time", "os", "Ostrel", "__test__", "__builtins__"]:
+        assert name in g
+    import numpy, os, time, builtins
+    assert g["__builtins__"] is builtins
+    assert g["__test__"] == {}
+    assert "ostrel" not in g
+    assert ostrel.__doc__ is None
+    # conftest swaps these per test; at rest they are the real modules
+    assert (g["np"], g["os"], g["time"]) == (numpy, os, time)
+
+
+def test_class_shape():
+    cls = ostrel.Ostrel
+    assert (cls.__module__, cls.__qualname__, cls.__name__) == ("ostrel", "Ostrel", "Ostrel")
+    assert cls.__bases__ == (object,) and type(cls) is type and cls.__doc__ is None
+    assert [k for k in vars(cls) if k in METHODS] == METHODS
+    assert list(vars(cls))[:11] == ["__module__", *METHODS]
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_function_attributes(name):
+    f = vars(ostrel.Ostrel)[name]
+    assert f.__name__ == name
+    assert f.__qualname__ == "Ostrel." + name
+    assert f.__module__ == "ostrel"
+    assert f.__doc__ is None
+    assert f.__globals__ is vars(ostrel)
+    assert f.__closure__ is None and f.__kwdefaults__ is None
+    assert f.__annotations__ == {}
+    assert f.__defaults__ == ((True,) if name == "__init__" else None)
+    if name == "__init__":
+        assert f.__defaults__[0] is True
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_code_objects(name):
+    first, argcount, varnames, tail, signature = CODES[name]
+    code = vars(ostrel.Ostrel)[name].__code__
+    assert isinstance(code, types.CodeType)
+    assert code.co_filename == SOURCE and code.co_name == name
+    assert code.co_firstlineno == first
+    assert code.co_argcount == argcount
+    assert code.co_posonlyargcount == 0 and code.co_kwonlyargcount == 0
+    assert code.co_varnames == varnames and code.co_nlocals == len(varnames)
+    assert code.co_consts == () and code.co_freevars == () and code.co_cellvars == ()
+    expected = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
+    if sys.version_info < (3, 11):
+        expected |= inspect.CO_NOFREE  # 3.10 sets it on every code object without free variables
+    if tail:
+        expected |= inspect.CO_VARARGS | inspect.CO_VARKEYWORDS
+    assert code.co_flags == expected
+    assert str(inspect.signature(vars(ostrel.Ostrel)[name])) == signature
+
+
+def test_binding_to_instances(opened):
+    f = vars(ostrel.Ostrel)["init"]
+    assert ostrel.Ostrel.init is f
+    bound = opened.init
+    assert type(bound) is types.MethodType
+    assert bound.__self__ is opened and bound.__func__ is f
+    assert f.__get__(None, ostrel.Ostrel) is f
+    assert str(inspect.signature(ostrel.Ostrel)) == "(path, ocf, show=True, *args, **kwargs)"
+    assert repr(f).startswith("<function Ostrel.init at ")
+
+
+def test_functions_take_attributes_like_python_functions():
+    f = ostrel.Ostrel.get_sig
+    f.marker = 1
+    try:
+        assert f.__dict__ == {"marker": 1}
+    finally:
+        del f.marker
+
+
+def test_second_import_and_reload_return_the_same_module(run_python):
+    run_python("""
+        import importlib, sys
+        import ostrel
+        first, cls = ostrel, ostrel.Ostrel
+        del sys.modules["ostrel"]
+        import ostrel
+        assert ostrel is first and ostrel.Ostrel is cls
+        assert importlib.reload(ostrel) is first and ostrel.Ostrel is cls
+    """)
+
+
+def test_exec_with_a_second_module_object_is_refused(run_python):
+    proc = run_python("""
+        import importlib.util
+        spec = importlib.util.find_spec("ostrel")
+        first = importlib.util.module_from_spec(spec)
+        second = importlib.util.module_from_spec(spec)
+        assert first is not second
+        spec.loader.exec_module(first)
+        try:
+            spec.loader.exec_module(second)
+        except RuntimeError as e:
+            print(e)
+    """)
+    assert proc.stdout.strip() == "Module 'ostrel' has already been imported. Re-initialisation is not supported."
+
+
+@pytest.mark.parametrize("missing, line", [("numpy", 1), ("pyostrel", 2)])
+def test_missing_dependency_fails_then_import_recovers(run_python, missing, line):
+    proc = run_python(f"""
+        import sys, traceback
+        saved = sys.modules.pop({missing!r}, None)
+        sys.modules[{missing!r}] = None  # blocks the import, as an absent package would
+        try:
+            import ostrel
+        except ModuleNotFoundError as e:
+            tb = traceback.extract_tb(e.__traceback__)[-1]
+            print(tb.filename, tb.lineno, tb.name)
+        else:
+            raise SystemExit("import succeeded")
+        del sys.modules[{missing!r}]
+        if saved is not None:
+            sys.modules[{missing!r}] = saved
+        import ostrel
+        print(ostrel.Ostrel.__name__, sys.modules["ostrel"] is ostrel)
+    """)
+    assert proc.stdout.split("\n")[:2] == [f"org/ostrel.py {line} init ostrel", "Ostrel True"]
+
+
+def test_failure_in_imported_package_passes_unchanged(run_python):
+    proc = run_python("""
+        import sys, types, traceback
+        class Boom(types.ModuleType):
+            pass
+        import importlib.abc, importlib.machinery
+        class Finder(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path, target=None):
+                if name == "pyostrel":
+                    return importlib.machinery.ModuleSpec(name, Loader())
+        class Loader(importlib.abc.Loader):
+            def create_module(self, spec): return None
+            def exec_module(self, module): raise ValueError("broken package")
+        sys.modules.pop("pyostrel", None)
+        sys.meta_path.insert(0, Finder())
+        try:
+            import ostrel
+        except ValueError as e:
+            print(e, [(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"])
+    """)
+    assert proc.stdout.strip() == "broken package [('init ostrel', 2)]"
+
+
+def test_imported_under_another_name(run_python, tmp_path):
+    proc = run_python("""
+        import importlib.util, sys
+        import ostrel_path
+        spec = importlib.util.spec_from_file_location("pkg.ostrel", ostrel_path.path)
+        m = importlib.util.module_from_spec(spec)
+        assert "ostrel" not in sys.modules
+        spec.loader.exec_module(m)
+        print(m.__name__, m.Ostrel.__module__, m.Ostrel.init.__module__, sys.modules["ostrel"] is m)
+    """.replace("import ostrel_path\n", f"class ostrel_path: path = {ostrel.__file__!r}\n"))
+    assert proc.stdout.split() == ["pkg.ostrel", "ostrel", "ostrel", "True"]
+
+
+def test_existing_module_table_entry_is_left_alone(run_python):
+    proc = run_python(f"""
+        import importlib.util, sys
+        sentinel = object()
+        sys.modules["ostrel"] = sentinel
+        spec = importlib.util.spec_from_file_location("pkg.ostrel", {ostrel.__file__!r})
+        m = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(m)
+        print(sys.modules["ostrel"] is sentinel, hasattr(m, "Ostrel"))
+    """)
+    assert proc.stdout.split() == ["True", "True"]
+
+
+def test_half_initialised_module_seen_by_a_package_importing_it(run_python):
+    # A package that imports ostrel while ostrel imports it gets the module
+    # as far as start-up got: numpy bound, no class yet.
+    proc = run_python("""
+        import sys, types, importlib.abc, importlib.machinery
+        class Loader(importlib.abc.Loader):
+            def create_module(self, spec): return None
+            def exec_module(self, module):
+                import ostrel
+                module.seen = sorted(k for k in ("np", "pyostrel", "Ostrel") if k in vars(ostrel))
+        class Finder(importlib.abc.MetaPathFinder):
+            def find_spec(self, name, path, target=None):
+                if name == "pyostrel":
+                    return importlib.machinery.ModuleSpec(name, Loader())
+        sys.modules.pop("pyostrel", None)
+        sys.meta_path.insert(0, Finder())
+        import ostrel
+        print(ostrel.pyostrel.seen)
+    """)
+    assert proc.stdout.strip() == "['np']"
