@@ -1,0 +1,31 @@
+"""The example scripts run against a copy of the example project."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def run(script, *args, drives):
+    env = dict(os.environ, OSTREL_SIM_DRIVES=str(drives))
+    return subprocess.run([sys.executable, str(EXAMPLES / script), *args], env=env,
+                          capture_output=True, text=True, timeout=120, check=True).stdout
+
+
+def test_record_then_plot(example_project, drives):
+    pytest.importorskip("ostrel")
+    out = run("record_with_calibration.py", "--fast", drives=drives)
+    recording = drives / "E" / "calibration_step.mf4"
+    assert str(recording) in out
+    assert "EngineSpeed" in out and "701 samples" in out  # 2 s + 2 s + 3 s at 100 Hz
+    assert "IdleSpeedTarget after:  1100 rpm" in out
+
+    pytest.importorskip("matplotlib")
+    png = drives / "plot.png"
+    assert run("plot_recording.py", "E:\\calibration_step.mf4", "-o", str(png),
+               drives=drives).strip() == str(png)
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
