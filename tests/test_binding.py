@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import ostrel
-from conftest import SOURCE, entries
+from support import SOURCE, entries
 
 O = ostrel.Ostrel
 

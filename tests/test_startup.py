@@ -7,7 +7,7 @@ import types
 import pytest
 
 import ostrel
-from conftest import SOURCE
+from support import SOURCE
 
 METHODS = ["__init__", "init", "set_log", "set_log_dir", "set_log_name",
            "start_mse", "stop_mse", "close", "get_sig", "set_sig"]

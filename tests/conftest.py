@@ -1,0 +1,52 @@
+import importlib.util
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fake_tool  # noqa: E402
+
+if "pyostrel" not in sys.modules and importlib.util.find_spec("pyostrel") is None:
+    fake_tool.install_stub_package()
+
+import ostrel  # noqa: E402
+
+
+@pytest.fixture
+def tool(monkeypatch):
+    """The recording fake, installed as the module's pyostrel, time, np and os."""
+    t = fake_tool.Tool()
+    monkeypatch.setattr(ostrel, "pyostrel", t.package)
+    monkeypatch.setattr(ostrel, "time", t.time)
+    monkeypatch.setattr(ostrel, "np", t.np)
+    monkeypatch.setattr(ostrel, "os", t.os)
+    return t
+
+
+@pytest.fixture
+def opened(tool):
+    """An instance constructed against the fake, with the log cleared."""
+    o = ostrel.Ostrel("p", "c")
+    tool.calls.clear()
+    return o
+
+
+@pytest.fixture
+def run_python():
+    """Runs Python code in a fresh interpreter; the fake package is importable there."""
+    here = os.path.dirname(__file__)
+
+    def run(code, *args, check=True):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
+        prelude = "import fake_tool, importlib.util\n" \
+                  "if importlib.util.find_spec('pyostrel') is None: fake_tool.install_stub_package()\n"
+        proc = subprocess.run([sys.executable, *args, "-c", prelude + textwrap.dedent(code)],
+                              capture_output=True, text=True, env=env, timeout=120)
+        if check and proc.returncode != 0:
+            raise AssertionError(f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}")
+        return proc
+
+    return run
