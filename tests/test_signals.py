@@ -1,0 +1,111 @@
+"""get_sig and set_sig against the recording fake."""
+
+import math
+
+import numpy as np
+import pytest
+
+import fake_tool
+from support import entries
+
+START = ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
+
+
+@pytest.mark.parametrize("state, starts", [(2, False), (2.0, False), (0, True), (5, True), (None, True),
+                                           (float("nan"), True)])
+@pytest.mark.parametrize("method, args", [("get_sig", ("gain",)), ("set_sig", ("gain", 1))])
+def test_measurement_started_unless_recording(opened, tool, state, starts, method, args):
+    tool.state = state
+    getattr(opened, method)(*args)
+    before_fetch = tool.names()[:tool.names().index("module.get_calibration_object")]
+    start = START if state != 5 else ["recorder.get_state"]
+    assert before_fetch == ["recorder.get_state"] + (start if starts else [])
+
+
+def test_get_scalar_returns_value_unconverted(opened, tool):
+    tool.state = 2
+    marker = object()
+    tool.objects["gain"].value = marker
+    assert opened.get_sig("gain") is marker
+    assert tool.calls[-1] == ("module.get_calibration_object", ("gain",), {})
+
+
+@pytest.mark.parametrize("name, expected", [("curve", [1.0, 2.0, 3.0]), ("map", [[1, 2], [3, 4]])])
+def test_get_array_returns_lists(opened, tool, name, expected):
+    tool.state = 2
+    result = opened.get_sig(name)
+    assert result == expected and type(result) is list and all(type(r) is not np.ndarray for r in result)
+
+
+def test_scalar_subclass_takes_the_values_path(opened, tool):
+    class Sub(fake_tool.ScalarCalibrationObject):
+        pass
+
+    tool.state = 2
+    tool.objects["sub"] = Sub(1.0)
+    with pytest.raises(AttributeError) as info:
+        opened.get_sig("sub")
+    assert entries(info.value) == [("ostrel.Ostrel.get_sig", 78)]
+
+
+def test_each_access_fetches_again(opened, tool):
+    tool.state = 2
+    opened.get_sig("gain")
+    opened.get_sig("gain")
+    assert tool.names().count("module.get_calibration_object") == 2
+
+
+@pytest.mark.parametrize("val, expected", [
+    ("1.5", 1.5), (b"1.5", 1.5), (" 1_000 ", 1000.0), (True, 1.0), (3, 3.0), (2.5, 2.5), ("inf", math.inf),
+])
+def test_set_scalar_converts_like_float(opened, tool, val, expected):
+    tool.state = 2
+    assert opened.set_sig("gain", val) is None
+    assert tool.objects["gain"].value == expected and type(tool.objects["gain"].value) is float
+
+
+@pytest.mark.parametrize("val, error", [("abc", ValueError), ((1.0,), TypeError), ([], None)])
+def test_set_value_is_prepared_before_the_fetch(opened, tool, val, error):
+    tool.state = 2
+    if error is None:  # an empty list is a list: it takes the array path
+        opened.set_sig("curve", val)
+        assert tool.objects["curve"].values.shape == (0,)
+        assert tool.names() == ["recorder.get_state", "np.array", "module.get_calibration_object"]
+        return
+    with pytest.raises(error) as info:
+        opened.set_sig("gain", val)
+    assert entries(info.value) == [("ostrel.Ostrel.set_sig", 86)]
+    assert tool.names() == ["recorder.get_state"]
+    assert tool.objects["gain"].value == 1.5
+
+
+def test_set_list_builds_the_array_first(opened, tool):
+    tool.state = 2
+    opened.set_sig("map", [[5, 6], [7, 8]])
+    assert tool.names() == ["recorder.get_state", "np.array", "module.get_calibration_object"]
+    assert tool.calls[1] == ("np.array", ([[5, 6], [7, 8]],), {})
+    np.testing.assert_array_equal(tool.objects["map"].values, [[5, 6], [7, 8]])
+
+
+def test_only_an_exact_list_takes_the_array_path(opened, tool):
+    class Items(list):
+        pass
+
+    tool.state = 2
+    with pytest.raises(TypeError):
+        opened.set_sig("gain", Items([1.0]))
+    assert "np.array" not in tool.names()
+
+
+def test_set_chooses_by_value_type_not_object_kind(opened, tool):
+    tool.state = 2
+    opened.set_sig("curve", 4)
+    assert tool.objects["curve"].value == 4.0
+    opened.set_sig("gain", [1, 2])
+    np.testing.assert_array_equal(tool.objects["gain"].values, [1, 2])
+
+
+def test_keywords_and_extra_arguments(opened, tool):
+    tool.state = 2
+    opened.set_sig(sig="gain", val="2")
+    assert opened.get_sig("gain", 1, 2, other=3) == 2.0
