@@ -47,6 +47,8 @@ MALFORMED = [
     ("map transposed", _set(CAL + ("Map", "values"), [[0, 1], [2, 3], [4, 5]]), "a list of 2 rows"),
     ("axis not increasing", _set(CAL + ("Curve", "x"), [10, 0]), "strictly increasing"),
     ("axis too short", _set(CAL + ("Curve", "x"), [1]), "at least 2 numbers"),
+    ("reserved name", _set(SIG + ("time",), {"rate": 1, "waveform": {"kind": "constant", "value": 1}}),
+     "'time' is the recording's time channel"),
     ("rate zero", _set(SIG + ("Level", "rate"), 0), "'Level'.rate must be a sample rate"),
     ("waveform kind", _set(SIG + ("Fast", "waveform", "kind"), "saw"), "kind must be one of"),
     ("missing parameter", _set(SIG + ("Fast", "waveform", "slope"), _DELETE), "lacks the key 'slope'"),

@@ -263,6 +263,8 @@ def _signal(fail, name, entry, calibrations, all_signals):
     where = f"signal {name!r}"
     if not name.strip():
         fail("signal names must not be empty")
+    if name == "time":
+        fail("'time' is the recording's time channel and cannot name a signal")
     _obj(fail, entry, where, required=("rate", "waveform"), optional=("unit", "description"))
     rate = _number(fail, entry["rate"], f"{where}.rate")
     if not (0 < rate <= 100_000):
