@@ -107,8 +107,12 @@ def test_filename_change_during_recording_applies_to_next(tool, record):
 
 
 def test_default_file_in_project_folder(tool, record):
+    umask = os.umask(0o022)
+    os.umask(umask)
     record(tool, 1)
-    assert (tool.folder / "Recording.mf4").exists()
+    # an ordinary file, as the user's umask makes it, and no leftovers
+    assert os.stat(tool.folder / "Recording.mf4").st_mode & 0o777 == 0o666 & ~umask
+    assert sorted(os.listdir(tool.folder)) == ["Recording.mf4", "config.ocf"]
 
 
 @pytest.mark.parametrize("blocker", ["file as folder", "folder as file"])

@@ -5,7 +5,7 @@ quick for scripts that never record.
 """
 
 import os
-import tempfile
+import uuid
 from datetime import datetime, timezone
 
 from . import drives
@@ -34,9 +34,9 @@ def write(host_path, channels, wall_start, comment=""):
 
         folder = os.path.dirname(host_path)
         os.makedirs(folder, exist_ok=True)
-        fd, partial = tempfile.mkstemp(
-            prefix=f".{os.path.basename(host_path)}.", suffix=".part.mf4", dir=folder)
-        os.close(fd)
+        # Not mkstemp: its private mode would stick to the finished file.
+        partial = os.path.join(
+            folder, f".{os.path.basename(host_path)}.{uuid.uuid4().hex[:12]}.part.mf4")
         written = partial
         try:
             written = str(mdf.save(partial, overwrite=True))
@@ -62,10 +62,13 @@ def read(path):
 def summarize(path):
     """One line naming each channel of a recording with its sample count and unit."""
     channels = read(path)
+    name = os.path.basename(drives.map_path(path))
+    if not channels:
+        return f"{name}: no channels"
     ends = [ts[-1] for ts, _, _ in channels.values() if len(ts)]
     starts = [ts[0] for ts, _, _ in channels.values() if len(ts)]
     span = (max(ends) - min(starts)) if ends else 0.0
     parts = [f"{name} {len(samples)} [{unit}]" if unit else f"{name} {len(samples)}"
              for name, (_, samples, unit) in channels.items()]
-    return (f"{os.path.basename(drives.map_path(path))}: {len(channels)} channels, "
+    return (f"{name}: {len(channels)} channels, "
             f"{span:.2f} s: " + ", ".join(parts))
