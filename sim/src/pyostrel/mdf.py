@@ -68,7 +68,7 @@ def summarize(path):
     ends = [ts[-1] for ts, _, _ in channels.values() if len(ts)]
     starts = [ts[0] for ts, _, _ in channels.values() if len(ts)]
     span = (max(ends) - min(starts)) if ends else 0.0
-    parts = [f"{name} {len(samples)} [{unit}]" if unit else f"{name} {len(samples)}"
-             for name, (_, samples, unit) in channels.items()]
+    parts = [f"{channel} {len(samples)} [{unit}]" if unit else f"{channel} {len(samples)}"
+             for channel, (_, samples, unit) in channels.items()]
     return (f"{name}: {len(channels)} channels, "
             f"{span:.2f} s: " + ", ".join(parts))
