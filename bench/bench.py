@@ -1,0 +1,396 @@
+"""Per-call cost of ostrel's compiled Ostrel against the same class in plain Python.
+
+Both classes (ostrel.Ostrel and bench/plain.py) are driven by the same fake
+package (bench/fake), whose operations are all C-level callables, so the
+figures are the classes' own cost. Every figure is a median of repeated runs.
+
+    python bench/bench.py           this interpreter; ostrel must be installed
+    python bench/bench.py --all     every CPython >= 3.10 under pyenv, one venv
+                                    each, all with the same wheel from dist/
+    python bench/bench.py --smoke   one short round; fails only if it cannot run
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import timeit
+
+# numpy's BLAS pool spins on every core for a while after import; one thread
+# keeps the timed core alone. Set before anything imports numpy, children inherit it.
+for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(var, "1")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "fake")
+REPO = os.path.dirname(HERE)
+IMPLS = ("ostrel", "plain")
+
+# label, statement, baseline statement whose cost is subtracted, method has a
+# body of more than one statement. Names come from namespace() below.
+CALL_ROWS = [
+    ("__init__", "Ostrel(p, c)", "pass", True),
+    ("init", "o.init()", "pass", True),
+    ("set_log", "o.set_log(f)", "pass", True),
+    ("set_log_dir", "o.set_log_dir(d)", "pass", False),
+    ("set_log_name", "o.set_log_name(n)", "pass", True),
+    ("start_mse", "o.start_mse()", "pass", True),
+    ("stop_mse", "o.stop_mse()", "pass", True),
+    # close clears app; putting it back is timed alone and subtracted
+    ("close", "o.app = app; o.close()", "o.app = app", True),
+    ("get_sig scalar", "o.get_sig(s)", "pass", True),
+    ("get_sig array", "o.get_sig(a)", "pass", True),
+    ("set_sig scalar", "o.set_sig(s, x)", "pass", True),
+    ("set_sig list", "o.set_sig(a, v)", "pass", True),
+    ("init(1) failure, warm", "try:\n    o.init(1)\nexcept TypeError:\n    pass", "pass", None),
+]
+FIRST_FAILURE = "init(1) failure, first"
+IMPORT = "import (own cost)"
+ROW_ORDER = [r[0] for r in CALL_ROWS] + [FIRST_FAILURE, IMPORT]
+MULTI_STATEMENT = [label for label, _, _, multi in CALL_ROWS if multi]
+METHOD_ROWS = [label for label, _, _, multi in CALL_ROWS if multi is not None]
+
+# Child processes: each starts a fresh interpreter, so the figure is for a
+# first time in a process. The import child loads what ostrel's start-up
+# imports before the clock starts, so only the module's own work is timed.
+CHILD_PRELUDE = f"""
+import sys, time
+sys.path[:0] = [{FAKE!r}, {HERE!r}]
+"""
+IMPORT_CHILD = CHILD_PRELUDE + """
+import numpy, pyostrel, os
+before = set(sys.modules)
+t0 = time.perf_counter_ns()
+import {impl}
+t1 = time.perf_counter_ns()
+print(t1 - t0, *sorted(set(sys.modules) - before - {{{impl!r}}}))
+"""
+FIRST_FAILURE_CHILD = CHILD_PRELUDE + """
+import pyostrel, stand_ins
+import {impl} as m
+stand_ins.install(m)
+o = m.Ostrel("p", "c")
+t0 = time.perf_counter_ns()
+try:
+    o.init(1)
+except TypeError:
+    pass
+t1 = time.perf_counter_ns()
+print(t1 - t0)
+"""
+
+
+def load():
+    """Both modules, their globals pointed at the fakes."""
+    sys.path[:0] = [FAKE, HERE]
+    import pyostrel
+    import stand_ins
+
+    if not os.path.samefile(os.path.dirname(pyostrel.__file__), os.path.join(FAKE, "pyostrel")):
+        raise SystemExit(f"pyostrel comes from {pyostrel.__file__}, not the benchmark's fake")
+    import ostrel
+    import plain
+
+    modules = {"ostrel": ostrel, "plain": plain}
+    for m in modules.values():
+        m.pyostrel = pyostrel
+        stand_ins.install(m)
+    return modules
+
+
+def namespace(module):
+    cls = module.Ostrel
+    o = cls("p", "c")
+    return {"Ostrel": cls, "o": o, "app": o.app, "p": "p", "c": "c", "f": "E:run.mf4", "d": "D:",
+            "n": "test.mf4", "s": "gain", "a": "curve", "x": 2.5, "v": [1.0, 2.0, 3.0, 4.0]}
+
+
+def timer(stmt, ns):
+    # Unpacked into locals of the timing function, as a script would hold them.
+    setup = "\n".join(f"{k} = _ns[{k!r}]" for k in ns)
+    return timeit.Timer(stmt, setup, globals={"_ns": ns})
+
+
+def per_call(t, number):
+    return t.timeit(number) / number * 1e9
+
+
+def calibrate(t, target):
+    """A loop count for which one timing lasts about `target` seconds."""
+    number = 1
+    while True:
+        took = t.timeit(number)
+        if took >= target / 10 or number >= 1 << 30:
+            return max(1, int(number * target / max(took, 1e-9)))
+        number *= 10
+
+
+def preflight(modules):
+    """Each row's statement runs, and both classes answer alike."""
+    answers = {}
+    for impl, m in modules.items():
+        ns = namespace(m)
+        for label, stmt, baseline, _ in CALL_ROWS:
+            exec(stmt, None, dict(ns))
+            exec(baseline, None, dict(ns))
+        o = ns["o"]
+        o.set_sig("gain", 1.5)
+        o.set_sig("curve", [1.0, 2.0, 3.0, 4.0])
+        answers[impl] = (o.get_sig("gain"), o.get_sig("curve"), o.log_name, o.log_dir)
+    if answers["ostrel"] != answers["plain"]:
+        raise SystemExit(f"the two classes disagree: {answers}")
+
+
+def measure_calls(modules, rounds, target, progress):
+    results = {}
+    for label, stmt, baseline, _ in CALL_ROWS:
+        progress(label)
+        runs = {}
+        for impl, m in modules.items():
+            ns = namespace(m)
+            t, b = timer(stmt, ns), timer(baseline, ns)
+            runs[impl] = (t, b, calibrate(t, target), [])
+        for r in range(rounds):
+            order = IMPLS if r % 2 == 0 else IMPLS[::-1]  # neither side always runs first
+            for impl in order:
+                t, b, number, samples = runs[impl]
+                samples.append(per_call(t, number) - per_call(b, number))
+        results[label] = {impl: statistics.median(runs[impl][3]) for impl in IMPLS}
+    return results
+
+
+def child(code, impl):
+    proc = subprocess.run([sys.executable, "-c", code.format(impl=impl)], capture_output=True, text=True,
+                          cwd=tempfile.gettempdir())
+    if proc.returncode != 0:
+        raise SystemExit(f"child for {impl} failed:\n{proc.stderr}")
+    return proc.stdout.split()
+
+
+def measure_children(runs, progress):
+    results, imported = {}, {}
+    for label, code in ((FIRST_FAILURE, FIRST_FAILURE_CHILD), (IMPORT, IMPORT_CHILD)):
+        progress(label)
+        samples = {impl: [] for impl in IMPLS}
+        for impl in IMPLS:
+            child(code, impl)  # warms the file cache and writes plain's .pyc
+        for r in range(runs):
+            for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:
+                out = child(code, impl)
+                samples[impl].append(int(out[0]))
+                if code is IMPORT_CHILD:
+                    imported[impl] = out[1:]
+        results[label] = {impl: statistics.median(samples[impl]) for impl in IMPLS}
+    return results, imported
+
+
+def run_here(args):
+    rounds, target, runs = (1, 0.001, 1) if args.smoke else (args.rounds, args.target_ms / 1000, args.runs)
+    python = ".".join(map(str, sys.version_info[:3]))
+
+    def progress(label):
+        print(f"[{python}] {label}", file=sys.stderr, flush=True)
+
+    modules = load()
+    preflight(modules)
+    rows = measure_calls(modules, rounds, target, progress)
+    child_rows, imported = measure_children(runs, progress)
+    rows.update(child_rows)
+    return {"python": python, "rows": rows, "imported": imported,
+            "settings": {"rounds": rounds, "target_ms": target * 1000, "runs": runs}}
+
+
+# ---- report ---------------------------------------------------------------
+
+def fmt(ns):
+    return f"{ns:,.0f}" if abs(ns) >= 100 else f"{ns:.1f}"
+
+
+def table(results):
+    head = ["row"]
+    for res in results:
+        head += [f"{res['python']} ostrel", "plain", "ratio"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for label in ROW_ORDER:
+        cells = [label]
+        for res in results:
+            row = res["rows"][label]
+            cells += [fmt(row["ostrel"]), fmt(row["plain"]), f"{row['ostrel'] / row['plain']:.2f}"]
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def verdicts(res):
+    """The issue's targets for one interpreter: (met, text)."""
+    rows = res["rows"]
+    ratio = {label: rows[label]["ostrel"] / rows[label]["plain"] for label in ROW_ORDER}
+    new = tuple(map(int, res["python"].split(".")[:2])) >= (3, 12)
+    out = []
+
+    def over(labels, limit):
+        return [f"{label} {ratio[label]:.2f}" for label in labels if ratio[label] > limit]
+
+    missed = over(MULTI_STATEMENT, 1.0)
+    out.append((not missed, "multi-statement methods ratio <= 1.0" + (": missed " + ", ".join(missed) if missed else "")))
+    if new:
+        missed = over(METHOD_ROWS, 1.0)
+        out.append((not missed, "every method row ratio <= 1.0" + (": missed " + ", ".join(missed) if missed else "")))
+        missed = over(MULTI_STATEMENT, 0.7)
+        out.append((not missed, "multi-statement methods ratio <= 0.7" + (": missed " + ", ".join(missed) if missed else "")))
+    else:
+        r = rows["set_log_dir"]
+        out.append((None, f"set_log_dir (one statement): {fmt(r['ostrel'])} ns vs {fmt(r['plain'])} ns, "
+                          f"ratio {ratio['set_log_dir']:.2f}"))
+    warm, ok = rows["init(1) failure, warm"]["ostrel"], rows["init"]["ostrel"]
+    out.append((warm <= 2 * ok, f"warm binding failure within 2x of init: {fmt(warm)} ns vs {fmt(ok)} ns "
+                                f"({warm / ok:.2f}x)"))
+    own = rows[IMPORT]["ostrel"]
+    out.append((own < 1e6, f"import ostrel own cost < 1 ms: {own / 1e6:.3f} ms"))
+    return out
+
+
+def report(results):
+    print(table(results))
+    print()
+    for res in results:
+        print(f"{res['python']}: modules first imported by `import ostrel`: "
+              f"{' '.join(res['imported']['ostrel']) or 'none'}")
+        for met, text in verdicts(res):
+            mark = {True: "met   ", False: "MISSED", None: "report"}[met]
+            print(f"  {mark} {text}")
+    s = results[0]["settings"]
+    print(f"\nmedians of {s['rounds']} rounds of ~{s['target_ms']:g} ms per row and side; "
+          f"subprocess rows: medians of {s['runs']} fresh interpreters")
+
+
+# ---- every interpreter ----------------------------------------------------
+
+def bindir(venv):
+    return os.path.join(venv, "Scripts" if os.name == "nt" else "bin")
+
+
+def venv_python(venv):
+    return os.path.join(bindir(venv), "python.exe" if os.name == "nt" else "python")
+
+
+def sh(*cmd, **kw):
+    print("+", " ".join(cmd), file=sys.stderr, flush=True)
+    subprocess.run(cmd, check=True, **kw)
+
+
+def interpreters(root):
+    found = []
+    for name in os.listdir(os.path.join(root, "versions")):
+        parts = name.split(".")
+        if len(parts) == 3 and all(p.isdigit() for p in parts) and (int(parts[0]), int(parts[1])) >= (3, 10):
+            exe = os.path.join(root, "versions", name, "bin", "python3")
+            if os.path.exists(exe):
+                found.append((tuple(map(int, parts)), name, exe))
+    return [(name, exe) for _, name, exe in sorted(found)]
+
+
+def ensure_venv(venv, python, packages):
+    if not os.path.exists(venv_python(venv)):
+        sh(python, "-m", "venv", venv)
+    missing = [p for p, mod in packages if subprocess.run([venv_python(venv), "-c", f"import {mod}"],
+                                                          capture_output=True).returncode != 0]
+    if missing:
+        sh(venv_python(venv), "-m", "pip", "install", "-q", *missing)
+
+
+def newest_source_time():
+    paths = [os.path.join(REPO, "CMakeLists.txt"), os.path.join(REPO, "pyproject.toml")]
+    for top, _, files in os.walk(os.path.join(REPO, "org")):
+        paths += [os.path.join(top, f) for f in files]
+    return max(os.path.getmtime(p) for p in paths)
+
+
+def find_wheel(dist):
+    wheels = [os.path.join(dist, f) for f in os.listdir(dist)] if os.path.isdir(dist) else []
+    wheels = [w for w in wheels if os.path.basename(w).startswith("ostrel-") and "-cp310-abi3-" in w
+              and w.endswith(".whl")]
+    return max(wheels, key=os.path.getmtime) if wheels else None
+
+
+def build_wheel(venvs, pythons, dist):
+    """Builds the wheel with the oldest interpreter's headers, into dist/."""
+    name, exe = pythons[0]
+    venv = os.path.join(venvs, "build")
+    ensure_venv(venv, exe, [("scikit-build-core", "scikit_build_core"), ("cmake", "cmake"), ("ninja", "ninja")])
+    # A private build directory and output: the work tree's build/ may be in use.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "dist")
+        sh(venv_python(venv), "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
+           f"--config-settings=build-dir={os.path.join(tmp, 'build')}", "-w", out, REPO,
+           env=dict(os.environ, PATH=bindir(venv) + os.pathsep + os.environ.get("PATH", "")))
+        os.makedirs(dist, exist_ok=True)
+        for f in os.listdir(out):
+            shutil.move(os.path.join(out, f), os.path.join(dist, f))
+    return find_wheel(dist)
+
+
+def install_wheel(venv, wheel):
+    stamp = os.path.join(venv, ".ostrel-wheel")
+    signature = f"{os.path.abspath(wheel)} {os.path.getmtime(wheel)} {os.path.getsize(wheel)}"
+    if os.path.exists(stamp) and open(stamp).read() == signature:
+        return
+    sh(venv_python(venv), "-m", "pip", "install", "-q", "--force-reinstall", "--no-deps", wheel)
+    with open(stamp, "w") as f:
+        f.write(signature)
+
+
+def run_all(args):
+    pythons = interpreters(args.pyenv)
+    if not pythons:
+        raise SystemExit(f"no CPython >= 3.10 under {args.pyenv}/versions")
+    venvs = os.path.abspath(args.venvs)
+    dist = os.path.join(REPO, "dist")
+    wheel = None if args.rebuild else find_wheel(dist)
+    if wheel and os.path.getmtime(wheel) < newest_source_time():
+        print(f"note: {wheel} is older than the sources; --rebuild makes a new one", file=sys.stderr)
+    wheel = wheel or build_wheel(venvs, pythons, dist)
+    print(f"wheel: {wheel}", file=sys.stderr)
+
+    results = []
+    for name, exe in pythons:
+        venv = os.path.join(venvs, f"py{name}")
+        ensure_venv(venv, exe, [("numpy", "numpy")])
+        install_wheel(venv, wheel)
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "result.json")
+            cmd = [venv_python(venv), os.path.abspath(__file__), "--json", out, "--rounds", str(args.rounds),
+                   "--runs", str(args.runs), "--target-ms", str(args.target_ms)] + (["--smoke"] if args.smoke else [])
+            sh(*cmd, cwd=tmp, stdout=subprocess.DEVNULL)  # its report is merged below
+            with open(out) as f:
+                results.append(json.load(f))
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--all", action="store_true", help="run in one venv per pyenv interpreter >= 3.10")
+    ap.add_argument("--smoke", action="store_true", help="one short round, for CI")
+    ap.add_argument("--rounds", type=int, default=15, help="timings per row and side (default 15)")
+    ap.add_argument("--target-ms", type=float, default=10, help="length of one timing (default 10 ms)")
+    ap.add_argument("--runs", type=int, default=21, help="fresh interpreters per subprocess row (default 21)")
+    ap.add_argument("--json", help="also write the results to this file")
+    ap.add_argument("--pyenv", default=os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv")),
+                    help="pyenv root for --all")
+    ap.add_argument("--venvs", default=os.environ.get("OSTREL_BENCH_VENVS", os.path.join(HERE, ".venvs")),
+                    help="where --all keeps its venvs (default bench/.venvs, or $OSTREL_BENCH_VENVS)")
+    ap.add_argument("--rebuild", action="store_true", help="with --all: build a new wheel into dist/ first")
+    args = ap.parse_args()
+
+    results = run_all(args) if args.all else [run_here(args)]
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results[0] if not args.all else results, f, indent=1)
+    report(results)
+
+
+if __name__ == "__main__":
+    main()
