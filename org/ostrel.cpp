@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/code.h"
+#include "frame/compat.h"
 #include "frame/function.h"
 #include "frame/globals.h"
 #include "frame/process.h"
@@ -166,6 +167,7 @@ void start_up(PyObject* module, int& line) {
     if (!init_defaults) init_defaults = own(PyTuple_Pack(1, Py_True)).release();
     make_codes();
     check(ready_function_type());
+    resolve_stable312();
 
     line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np
     line = 2; bind_global(s::pyostrel, import(s::pyostrel));                   // import pyostrel

@@ -1,5 +1,6 @@
 // What the 3.10 limited API leaves out but the stable ABI of later versions
-// offers, plus compiler portability.
+// offers. The pieces are spelled out here because the 3.10 headers hide them
+// under the limited API; they are used only on an interpreter that has them.
 #pragma once
 
 #include <Python.h>
@@ -8,12 +9,22 @@
 
 namespace ostrel {
 
-// Vectorcall is stable ABI from 3.12 on; its pieces are spelled out here
-// because the 3.10 headers hide them under the limited API.
 using VectorcallFunc = PyObject* (*)(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                                      PyObject* kwnames);
+using VectorcallMethodFunc = PyObject* (*)(PyObject* name, PyObject* const* args, std::size_t nargsf,
+                                           PyObject* kwnames);
+
 constexpr std::size_t vectorcall_arguments_offset = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
 constexpr unsigned long tpflags_have_vectorcall = 1UL << 11;
 
-}  // namespace ostrel
+// PyObject_Vectorcall and PyObject_VectorcallMethod, stable ABI from 3.12 on;
+// null on older interpreters, which take the tuple-and-dictionary calls.
+namespace stable312 {
+inline VectorcallFunc vectorcall = nullptr;
+inline VectorcallMethodFunc vectorcall_method = nullptr;
+}  // namespace stable312
 
+// Looks the 3.12 functions up in the running interpreter, if it is that new.
+void resolve_stable312();
+
+}  // namespace ostrel

@@ -1,7 +1,5 @@
 #include "frame/version.h"
 
-#include <Python.h>
-
 namespace ostrel {
 
 std::uint32_t parse_version(const char* text) noexcept {
@@ -16,11 +14,6 @@ std::uint32_t parse_version(const char* text) noexcept {
         ++p;
     }
     return result;
-}
-
-std::uint32_t runtime_version() noexcept {
-    static const std::uint32_t parsed = parse_version(Py_GetVersion());
-    return parsed;
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "frame/compat.h"
 #include "frame/globals.h"
 #include "frame/process.h"
 #include "frame/ref.h"
@@ -23,12 +24,20 @@ inline void set_attr(Obj obj, s::Id name, Obj value) { check(PyObject_SetAttr(ob
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
 Ref call_method(Obj obj, s::Id name, Args... args) {
+    if (stable312::vectorcall_method) {
+        PyObject* stack[] = {obj.p, Obj(args).p...};
+        return own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));
+    }
     return own(PyObject_CallMethodObjArgs(obj.p, str(name), Obj(args).p..., nullptr));
 }
 
 // f(args...)
 template <class... Args>
 Ref call(Obj f, Args... args) {
+    if (stable312::vectorcall) {
+        PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
+        return own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));
+    }
     return own(PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr));
 }
 
@@ -37,12 +46,8 @@ struct Keyword {
     Obj value;
 };
 
-// f(name=value, ...), keywords only, in the order given.
-inline Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
-    Ref kwargs = own(PyDict_New());
-    for (const Keyword& kw : keywords) check(PyDict_SetItem(kwargs.get(), str(kw.name), kw.value.p));
-    return own(PyObject_Call(f.p, process::empty_tuple, kwargs.get()));
-}
+// f(name=value, ...), keywords only, in the order given (at most three).
+Ref call_kw(Obj f, std::initializer_list<Keyword> keywords);
 
 // bool(obj)
 inline bool truth(Obj obj) { return check(PyObject_IsTrue(obj.p)) == 1; }
