@@ -8,9 +8,15 @@ leave: [(call name, [(entry name, line), ...outermost first]), ...].
 """
 
 import contextlib
+import importlib
 
 import fake_tool
-import ostrel
+
+
+def _ostrel():
+    # Imported on use: a script that loads the module as the main program
+    # takes the fake from here first.
+    return importlib.import_module("ostrel")
 
 Q = "ostrel.Ostrel."
 
@@ -85,7 +91,7 @@ class Scenario:
 
 
 SCENARIOS = [
-    Scenario("constructor", lambda o: ostrel.Ostrel("p", "c"), CONSTRUCT, construct=True),
+    Scenario("constructor", lambda o: _ostrel().Ostrel("p", "c"), CONSTRUCT, construct=True),
     Scenario("init", lambda o: o.init(), INIT),
     Scenario("close-at-2", lambda o: o.close(), CLOSE_AT_2, state=2),
     Scenario("close-at-1", lambda o: o.close(), CLOSE_OTHER),
@@ -138,7 +144,7 @@ GLOBALS = ("pyostrel", "time", "np", "os")
 @contextlib.contextmanager
 def installed(tool):
     """The fake as the module's pyostrel, time, np and os, for the duration."""
-    g = vars(ostrel)
+    g = vars(_ostrel())
     saved = {name: g[name] for name in GLOBALS if name in g}
     g.update(pyostrel=tool.package, time=tool.time, np=tool.np, os=tool.os)
     try:
@@ -155,7 +161,7 @@ def prepare(tool, scenario):
     tool.state = scenario.state
     o = None
     if not scenario.construct:
-        o = ostrel.Ostrel("p", "c")
+        o = _ostrel().Ostrel("p", "c")
         if scenario.closed:
             o.close()
     tool.calls.clear()

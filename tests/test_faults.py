@@ -10,7 +10,8 @@ import pytest
 
 import fake_tool
 import ostrel
-from reliability_support import FAULT_SITES, Q, FaultTool, expected_after_failure, installed, prepare, snapshot
+from reliability_support import (CLOSE_OTHER, CONSTRUCT, FAULT_SITES, START, STOP_AT_0, Q, FaultTool,
+                                 expected_after_failure, installed, prepare, set_log_name, snapshot)
 from support import entries
 
 
@@ -364,3 +365,58 @@ def test_missing_global(opened, tool, monkeypatch, name, closed, call, line, don
     assert entries(info.value) == [(Q + m, n) for m, n in line]
     assert tool.names() == done
 
+
+
+# ---- the run-as-script block -------------------------------------------
+
+SCRIPT = [("init ostrel", 89, CONSTRUCT), ("init ostrel", 90, set_log_name(STOP_AT_0)),
+          ("init ostrel", 91, START), ("init ostrel", 93, STOP_AT_0), ("init ostrel", 94, CLOSE_OTHER)]
+SCRIPT_SITES = [(line, k, journey) for _, line, journey in SCRIPT for k in range(len(journey))
+                if journey[k][0] != "os.path.join"]  # the real os serves the script
+
+RUN_SCRIPT = """
+import importlib.util, json, sys, traceback
+sys.path.insert(0, {tests!r})
+import reliability_support as r
+results = []
+for k in range({count}):
+    tool = r.FaultTool()
+    tool.state = 0  # no stop, so no real wait
+    tool.fail_at, tool.exc = k, RuntimeError(k)
+    sys.modules["pyostrel"] = tool.package
+    spec = importlib.util.find_spec("ostrel")
+    module = importlib.util.module_from_spec(spec)
+    module.__name__ = "__main__"
+    try:
+        spec.loader.exec_module(module)
+        results.append(None)
+    except RuntimeError as e:
+        tb = [(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"]
+        results.append({{"same": e is tool.exc, "calls": tool.names(), "entries": tb}})
+print(json.dumps(results))
+"""
+
+
+@pytest.fixture(scope="module")
+def script_results():
+    import json
+    import os
+    import subprocess
+    import sys
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = RUN_SCRIPT.format(tests=tests, count=len(SCRIPT_SITES))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, cwd=tests)
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("index", range(len(SCRIPT_SITES)),
+                         ids=[f"line{line}-{j[k][0]}" for line, k, j in SCRIPT_SITES])
+def test_each_call_of_the_script_block_raising(script_results, index):
+    """Each failure of the run-as-script block fails the import, after the
+    start-up entry at the block's line, the entries of the methods inside."""
+    line, k, journey = SCRIPT_SITES[index]
+    result = script_results[index]
+    assert result is not None and result["same"]
+    assert result["calls"] == [j[i][0] for _, i, j in SCRIPT_SITES[:index + 1]]
+    assert [tuple(e) for e in result["entries"]] == [("init ostrel", line)] + journey[k][1]
