@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the one stable-ABI wheel of ostrel and proves it is one.
+#
+# The wheel is built with the oldest supported interpreter, 3.10: its headers
+# decide which functions the limited API offers, and newer headers would let
+# functions of later versions slip in. Then:
+#   - the wheel is tagged cp310-abi3 and its library is named *.abi3.so;
+#   - abi3audit finds no violation for cp310-abi3 in the wheel;
+#   - abi3audit finds nothing newer than the 3.9 stable ABI in the library,
+#     so it still loads on 3.9 (where start-up warns);
+#   - the native helper version_parse (tests/native) is built for the tests.
+#
+# Environment (all optional):
+#   OSTREL_PY310          interpreter to build with (default: newest pyenv 3.10.*)
+#   PYENV_VERSIONS        where pyenv keeps interpreters (default: $PYENV_ROOT/versions or ~/.pyenv/versions)
+#   OSTREL_DIST           output directory of the wheel (default: <repo>/dist)
+#   OSTREL_VENVS          where the tool venv is kept (default: <repo>/build/venvs)
+#   OSTREL_VERSION_PARSE  where to put the version_parse helper (default: <repo>/build/native/version_parse)
+# Result: exactly one $OSTREL_DIST/ostrel-*-cp310-abi3-*.whl; exit status non-zero on any failure.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+versions=${PYENV_VERSIONS:-${PYENV_ROOT:-$HOME/.pyenv}/versions}
+dist=${OSTREL_DIST:-$repo/dist}
+venvs=${OSTREL_VENVS:-$repo/build/venvs}
+helper=${OSTREL_VERSION_PARSE:-$repo/build/native/version_parse}
+
+fail() { echo "build_wheel: FAILED: $*" >&2; exit 1; }
+step() { echo "build_wheel: $*"; }
+
+py310=${OSTREL_PY310:-}
+if [[ -z $py310 ]]; then
+    py310=$(ls -d "$versions"/3.10.*/bin/python3.10 2>/dev/null | sort -V | tail -n 1 || true)
+fi
+[[ -n $py310 && -x $py310 ]] || fail "no Python 3.10 interpreter (set OSTREL_PY310)"
+"$py310" -c 'import sys; assert sys.version_info[:2] == (3, 10), sys.version' || fail "$py310 is not Python 3.10"
+
+# Tool venv: build backend, CMake, Ninja and the auditor, all from PyPI.
+venv=$venvs/build-3.10
+if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit' 2>/dev/null; then
+    rm -rf "$venv"
+    "$py310" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" cmake ninja abi3audit \
+        >"$venv.log" 2>&1 || { cat "$venv.log" >&2; fail "installing the build tools"; }
+fi
+export PATH=$venv/bin:$PATH
+
+# A build directory of its own, made afresh: a shared one may hold a CMake
+# cache with options of another build (sanitizers, test targets).
+work=$repo/build/abi3-wheel
+rm -rf "$work"
+mkdir -p "$dist"
+rm -f "$dist"/ostrel-*.whl
+step "building with $("$py310" -c 'import sys; print(sys.version.split()[0])') ($py310)"
+"$venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" \
+    --config-settings=build-dir="$work" "$repo" >"$work.log" 2>&1 || { cat "$work.log" >&2; fail "pip wheel"; }
+
+shopt -s nullglob
+wheels=("$dist"/ostrel-*.whl)
+[[ ${#wheels[@]} -eq 1 ]] || fail "expected one wheel in $dist, found ${#wheels[@]}"
+wheel=${wheels[0]}
+case $(basename "$wheel") in
+    *-cp310-abi3-*.whl) ;;
+    *) fail "$(basename "$wheel") is not tagged cp310-abi3" ;;
+esac
+
+# The library inside must carry the stable-ABI suffix: a version-specific
+# .cpython-3X name in an abi3-tagged wheel loads on one interpreter only.
+unpacked=$work/unpacked
+"$venv/bin/python" - "$wheel" "$unpacked" <<'EOF' || fail "wheel contents"
+import sys, zipfile
+wheel, target = sys.argv[1:]
+with zipfile.ZipFile(wheel) as z:
+    names = z.namelist()
+    libraries = [n for n in names if n.endswith((".so", ".pyd"))]
+    print("build_wheel: wheel holds", ", ".join(n for n in names if ".dist-info/" not in n))
+    if [n.rsplit("/", 1)[-1] for n in libraries] != ["ostrel.abi3.so"]:
+        sys.exit(f"build_wheel: expected the one library ostrel.abi3.so, found {libraries}")
+    if "ostrel-stubs/__init__.pyi" not in names:
+        sys.exit("build_wheel: the stub package ostrel-stubs/__init__.pyi is missing")
+    z.extract(libraries[0], target)
+EOF
+library=$unpacked/ostrel.abi3.so
+
+step "abi3audit $(basename "$wheel")"
+abi3audit --strict --verbose "$wheel" 2>&1 | sed 's/^/    /' || fail "abi3audit found violations for cp310-abi3"
+
+step "abi3audit against the 3.9 stable ABI"
+abi3audit --strict --verbose --assume-minimum-abi3 3.9 "$library" 2>&1 | sed 's/^/    /' \
+    || fail "the library uses stable-ABI functions newer than 3.9"
+
+if command -v nm >/dev/null; then
+    symbols=$(nm -D --undefined-only "$library" | awk '{print $NF}' | grep -E '^_?Py' | sed 's/@.*//' | sort -u)
+    step "library imports $(wc -l <<<"$symbols") interpreter symbols: $(tr '\n' ' ' <<<"$symbols")"
+fi
+
+# The version-text parser, as a native test helper.
+native=$repo/build/native
+cmake -S "$repo" -B "$native" -G Ninja -DOSTREL_TEST_TARGETS=ON -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE="$py310" >"$native.log" 2>&1 \
+    && cmake --build "$native" --target version_parse >>"$native.log" 2>&1 \
+    || { cat "$native.log" >&2; fail "building version_parse"; }
+if [[ $native/version_parse != "$helper" ]]; then
+    mkdir -p "$(dirname "$helper")"
+    cp "$native/version_parse" "$helper"
+fi
+
+step "OK $wheel"
