@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Reference-leak check: builds the module against a debug interpreter (whose
+# sys.gettotalrefcount counts every reference taken and dropped, the module's
+# own included) and runs tests/leakcheck/leakcheck.py on it. Exits non-zero
+# when the total reference count grows on any path.
+#
+#   tools/leakcheck.sh               the check
+#   tools/leakcheck.sh --self-test   also shows that it catches leaks: builds a
+#                                    scratch copy of the source with two leaks
+#                                    added and expects the check to fail there
+#
+# Installs the debug interpreter, its headers and CMake from Debian when they
+# are missing. OSTREL_DEBUG_PYTHON picks the interpreter; OSTREL_LEAKCHECK_DIR
+# the scratch directory (default: $TMPDIR/ostrel-leakcheck).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${OSTREL_LEAKCHECK_DIR:-${TMPDIR:-/tmp}/ostrel-leakcheck}
+self_test=0
+[ "${1:-}" = "--self-test" ] && self_test=1
+
+find_debug_python() {
+    for v in 3.13 3.12 3.11 3.10; do
+        if command -v "python$v-dbg" >/dev/null && [ -e "/usr/include/python${v}d/Python.h" ] \
+            && [ -e "/usr/include/python$v/object.h" ]; then
+            command -v "python$v-dbg"
+            return 0
+        fi
+    done
+    return 1
+}
+
+py=${OSTREL_DEBUG_PYTHON:-}
+if [ -z "$py" ] && ! py=$(find_debug_python); then
+    if ! command -v apt-get >/dev/null; then
+        echo "leakcheck: no debug interpreter (python3.X-dbg) and no apt-get to install one" >&2
+        exit 2
+    fi
+    apt-get update -q >/dev/null
+    for v in 3.13 3.12 3.11 3.10; do
+        if apt-cache show "python$v-dbg" >/dev/null 2>&1; then
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+                "python$v-dbg" "libpython$v-dbg" "libpython$v-dev" >/dev/null
+            break
+        fi
+    done
+    py=$(find_debug_python) || { echo "leakcheck: no debug interpreter to be had" >&2; exit 2; }
+fi
+if ! command -v cmake >/dev/null; then
+    command -v apt-get >/dev/null || { echo "leakcheck: cmake missing" >&2; exit 2; }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake make g++ >/dev/null
+fi
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+
+# Builds the module from source tree $1 into $2 and checks that its reference
+# counting goes through the interpreter's counted functions.
+build() {
+    local src=$1 out=$2
+    # The debug include directory links to the release headers, which would
+    # pick up the release pyconfig.h: name the debug build explicitly.
+    cmake -S "$src" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS=-DPy_DEBUG >"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
+    cmake --build "$out" >>"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
+    local symbols
+    symbols=$(nm -D "$out"/ostrel*.so)
+    if ! grep -q ' U _Py_IncRef' <<<"$symbols"; then
+        echo "leakcheck: $out: the module does not count its references (no _Py_IncRef)" >&2
+        return 1
+    fi
+}
+
+mkdir -p "$work"
+echo "leakcheck: $("$py" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
+build "$root" "$work/build"
+"$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/build"
+
+if [ "$self_test" = 1 ]; then
+    echo
+    echo "leakcheck self-test: a scratch copy with a leaked reference in set_log_dir's body and one in the"
+    echo "multiple-values binding error must fail the check"
+    rm -rf "$work/injected-src"
+    mkdir -p "$work/injected-src"
+    cp -r "$root/CMakeLists.txt" "$root/org" "$work/injected-src/"
+    "$py" - "$work/injected-src" <<'EOF'
+import sys
+src = sys.argv[1]
+injections = [
+    ("org/tool/recording.cpp", "line = 34; set_attr(a[0], s::log_dir, a[1]);",
+     "line = 34; set_attr(a[0], s::log_dir, a[1]); Py_INCREF(a[1]);"),
+    ("org/frame/binding.cpp", "[[noreturn]] void multiple_values(const char* name, PyObject* keyword) {",
+     "[[noreturn]] void multiple_values(const char* name, PyObject* keyword) { Py_INCREF(keyword);"),
+]
+for path, old, new in injections:
+    with open(f"{src}/{path}") as f:
+        text = f.read()
+    if old not in text:
+        sys.exit(f"self-test: injection point gone from {path}: {old}")
+    with open(f"{src}/{path}", "w") as f:
+        f.write(text.replace(old, new, 1))
+EOF
+    build "$work/injected-src" "$work/injected-build"
+    set +e
+    "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/injected-build"
+    status=$?
+    set -e
+    if [ "$status" != 1 ]; then
+        echo "leakcheck self-test: the injected leaks went unnoticed (exit $status)" >&2
+        exit 1
+    fi
+    echo "leakcheck self-test: the injected leaks were caught"
+fi
