@@ -93,15 +93,15 @@ void make_codes() {
     Ref inspect = own(PyImport_ImportModule("inspect"));
     const CodeFlags flags{inspect_flag(inspect.get(), s::CO_OPTIMIZED), inspect_flag(inspect.get(), s::CO_NEWLOCALS),
                           inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
-    CodeRequest requests[method_count];
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
         if (!qualnames[i]) qualnames[i] = own(PyUnicode_FromFormat("Ostrel.%U", str(def.name))).release();
         if (!traceback_names[i])
             traceback_names[i] = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", str(def.name))).release();
-        requests[i] = {def.code_source, str(def.name), qualnames[i], def.line, def.sig.form == Form::tail};
+        Ref code = own(make_signature_code(def, qualnames[i], flags));
+        Py_XDECREF(codes[i]);
+        codes[i] = code.release();
     }
-    check(make_signature_codes(requests, method_count, flags, codes));
 }
 
 Ref import(s::Id name) {

@@ -74,7 +74,7 @@ def test_code_objects(name):
     assert code.co_argcount == argcount
     assert code.co_posonlyargcount == 0 and code.co_kwonlyargcount == 0
     assert code.co_varnames == varnames and code.co_nlocals == len(varnames)
-    assert code.co_consts == () and code.co_freevars == () and code.co_cellvars == ()
+    assert code.co_freevars == () and code.co_cellvars == () and code.co_names == ()
     expected = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
     if sys.version_info < (3, 11):
         expected |= inspect.CO_NOFREE  # 3.10 sets it on every code object without free variables
@@ -82,6 +82,9 @@ def test_code_objects(name):
         expected |= inspect.CO_VARARGS | inspect.CO_VARKEYWORDS
     assert code.co_flags == expected
     assert str(inspect.signature(vars(ostrel.Ostrel)[name])) == signature
+    # an empty body: a function made from the code object runs and does nothing
+    args = [object()] * argcount
+    assert types.FunctionType(code, {})(*args) is None
 
 
 def test_binding_to_instances(opened):

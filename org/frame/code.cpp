@@ -1,7 +1,5 @@
 #include "frame/code.h"
 
-#include <string>
-
 #include "frame/process.h"
 #include "frame/ref.h"
 #include "frame/strings.h"
@@ -10,59 +8,63 @@
 namespace ostrel {
 namespace {
 
-// Compiling real defs gets argument counts, names and locals right on every
-// interpreter; PyCode_New is outside the limited API and its arguments change
-// between versions.
-Ref compile_all(const CodeRequest* requests, int count) {
-    std::string source;
-    for (int i = 0; i < count; ++i) source.append(requests[i].source).append("\n");
-    return own(Py_CompileString(source.c_str(), "org/ostrel.py", Py_file_input));
+// One compiled empty function, reshaped per method by code.replace(): the
+// constructor's arguments differ between interpreter versions and PyCode_New
+// is outside the limited API. Its bytecode reads no local and keeps its one
+// constant, so even a function made from such a code object runs safely.
+PyObject* template_code() {
+    static PyObject* code = nullptr;
+    if (code) return code;
+    Ref module = own(Py_CompileString("def f(): pass\n", "org/ostrel.py", Py_file_input));
+    Ref consts = own(PyObject_GetAttr(module.get(), str(s::co_consts)));
+    PyObject* first = PyTuple_GetItem(consts.get(), 0);
+    if (!first) throw Raised{};
+    code = Ref::borrow(first).release();
+    return code;
 }
 
-Ref find_code(PyObject* consts, PyObject* name) {
-    const Py_ssize_t n = PyTuple_Size(consts);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyTuple_GetItem(consts, i);
-        Ref item_name = Ref::steal(PyObject_GetAttr(item, str(s::co_name)));
-        if (!item_name) {
-            PyErr_Clear();  // not a code object
-            continue;
-        }
-        if (PyUnicode_Check(item_name.get()) && PyUnicode_Compare(item_name.get(), name) == 0)
-            return Ref::borrow(item);
+Ref varnames_of(const MethodDef& def) {
+    const bool tail = def.sig.form == Form::tail;
+    const int count = def.sig.count + (tail ? 2 : 0) + (def.local != s::count ? 1 : 0);
+    Ref names = own(PyTuple_New(count));
+    int i = 0;
+    auto add = [&](s::Id id) {
+        Py_INCREF(str(id));
+        PyTuple_SetItem(names.get(), i++, str(id));
+    };
+    for (int p = 0; p < def.sig.count; ++p) add(def.sig.params[p]);
+    if (tail) {
+        add(s::args);
+        add(s::kwargs);
     }
-    PyErr_Format(PyExc_SystemError, "no code compiled for %U", name);
-    throw Raised{};
+    if (def.local != s::count) add(def.local);
+    return names;
 }
 
-Ref finish(PyObject* code, const CodeRequest& r, const CodeFlags& flags) {
-    long co_flags = flags.optimized | flags.newlocals;
-    if (r.varargs) co_flags |= flags.varargs | flags.varkeywords;
-    Ref kwargs = own(PyDict_New());
-    Ref first_line = own(PyLong_FromLong(r.first_line));
-    Ref flag_value = own(PyLong_FromLong(co_flags));
-    check(PyDict_SetItem(kwargs.get(), str(s::co_firstlineno), first_line.get()));
-    check(PyDict_SetItem(kwargs.get(), str(s::co_consts), process::empty_tuple));
-    check(PyDict_SetItem(kwargs.get(), str(s::co_flags), flag_value.get()));
-    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), str(s::co_qualname), r.qualname));
-    Ref replace = own(PyObject_GetAttr(code, str(s::replace)));
-    return own(PyObject_Call(replace.get(), process::empty_tuple, kwargs.get()));
+void put(PyObject* kwargs, s::Id name, long value) {
+    Ref number = own(PyLong_FromLong(value));
+    check(PyDict_SetItem(kwargs, str(name), number.get()));
 }
 
 }  // namespace
 
-int make_signature_codes(const CodeRequest* requests, int count, const CodeFlags& flags, PyObject** out) {
+PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags) {
     try {
-        Ref module_code = compile_all(requests, count);
-        Ref consts = own(PyObject_GetAttr(module_code.get(), str(s::co_consts)));
-        for (int i = 0; i < count; ++i) {
-            Ref code = finish(find_code(consts.get(), requests[i].name).get(), requests[i], flags);
-            Py_XDECREF(out[i]);
-            out[i] = code.release();
-        }
-        return 0;
+        const bool tail = def.sig.form == Form::tail;
+        Ref varnames = varnames_of(def);
+        Ref kwargs = own(PyDict_New());
+        check(PyDict_SetItem(kwargs.get(), str(s::co_name), str(def.name)));
+        if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), str(s::co_qualname), qualname));
+        put(kwargs.get(), s::co_firstlineno, def.line);
+        put(kwargs.get(), s::co_argcount, def.sig.count);
+        put(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
+        check(PyDict_SetItem(kwargs.get(), str(s::co_varnames), varnames.get()));
+        put(kwargs.get(), s::co_flags,
+            flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
+        Ref replace = own(PyObject_GetAttr(template_code(), str(s::replace)));
+        return PyObject_Call(replace.get(), process::empty_tuple, kwargs.get());
     } catch (const Raised&) {
-        return -1;
+        return nullptr;
     }
 }
 

@@ -1,25 +1,21 @@
 // Code objects that carry a function's signature and nothing else, so that
-// inspect and similar tools see the real parameter lists. Never executed.
+// inspect and similar tools see the real parameter lists.
 #pragma once
 
 #include <Python.h>
 
+#include "frame/function.h"
+
 namespace ostrel {
 
-struct CodeRequest {
-    const char* source;  // "def name(...): ..." with the parameters and locals wanted
-    PyObject* name;
-    PyObject* qualname;
-    int first_line;
-    bool varargs;  // has *args and **kwargs
-};
-
+// CO_* bit values, as the inspect module gives them.
 struct CodeFlags {
     long optimized, newlocals, varargs, varkeywords;
 };
 
-// One code object per request, in order, written to `out`; -1 with an
-// exception set. The flag values come from the inspect module.
-int make_signature_codes(const CodeRequest* requests, int count, const CodeFlags& flags, PyObject** out);
+// The code object for `def`: its parameters, *args/**kwargs and extra local as
+// variable names, its definition line, file "org/ostrel.py". Null with an
+// exception set on failure.
+PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags);
 
 }  // namespace ostrel

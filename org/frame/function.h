@@ -21,7 +21,7 @@ struct MethodDef {
     int line;               // definition line
     Signature sig;
     Body body;
-    const char* code_source;  // a def with the same parameters and locals, for __code__
+    s::Id local;  // a local variable beyond the parameters, or s::count for none
 };
 
 struct Function {

@@ -28,11 +28,13 @@ namespace ostrel {
     X(replace, "replace") X(co_name, "co_name") X(co_qualname, "co_qualname") \
     X(co_filename, "co_filename") X(co_firstlineno, "co_firstlineno")        \
     X(co_consts, "co_consts") X(co_flags, "co_flags")                        \
+    X(co_argcount, "co_argcount") X(co_nlocals, "co_nlocals")                \
+    X(co_varnames, "co_varnames")                                            \
     /* parameters and instance attributes */                                 \
     X(self, "self") X(path, "path") X(ocf, "ocf") X(show, "show")            \
     X(app, "app") X(log_dir, "log_dir") X(log_name, "log_name")              \
     X(recoder, "recoder") X(module, "module") X(file, "file") X(sig, "sig")  \
-    X(val, "val")                                                            \
+    X(val, "val") X(args, "args") X(kwargs, "kwargs") X(res, "res")          \
     /* the ten functions */                                                  \
     X(dunder_init, "__init__") X(init, "init") X(set_log, "set_log")         \
     X(set_log_dir, "set_log_dir") X(set_log_name, "set_log_name")            \
