@@ -1,0 +1,301 @@
+"""Argument fuzzing of the ten functions, through the instance and through
+the class (the instance positional or as the keyword `self`), by Python call
+syntax and through the C call path, which hands the function a keyword
+dictionary with keys that are not strings.
+
+Every outcome must be either the binding TypeError that a small model of the
+two rule sets predicts, with its exact message and the definition-line entry,
+or the body's normal behaviour against the fake with the values the model
+bound.
+"""
+
+import ctypes
+import math
+import os
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import fake_tool
+import ostrel
+from reliability_support import INIT, Q, installed
+from support import entries
+
+O = ostrel.Ostrel
+
+# name: (fixed or tail, parameters, required, definition line)
+SIGNATURES = {
+    "__init__": ("tail", ("self", "path", "ocf", "show"), 3, 8),
+    "init": ("fixed", ("self",), 1, 18),
+    "set_log": ("tail", ("self", "file"), 2, 29),
+    "set_log_dir": ("fixed", ("self", "log_dir"), 2, 33),
+    "set_log_name": ("fixed", ("self", "log_name"), 2, 36),
+    "start_mse": ("fixed", ("self",), 1, 42),
+    "stop_mse": ("fixed", ("self",), 1, 52),
+    "close": ("fixed", ("self",), 1, 62),
+    "get_sig": ("tail", ("self", "sig"), 2, 71),
+    "set_sig": ("tail", ("self", "sig", "val"), 3, 80),
+}
+NAMES = sorted({p for _, params, _, _ in SIGNATURES.values() for p in params}) + ["args", "kwargs", "x", "shw"]
+NOT_STRINGS = "keywords must be strings"  # the interpreter's own validation
+
+
+class BindingError(Exception):
+    pass
+
+
+class Validation(Exception):
+    """A key that is not a string reached the interpreter's validation."""
+
+
+def model_bind(name, args, kwargs):
+    """The two rule sets: the values bound to the parameters, or the error."""
+    form, params, required, _ = SIGNATURES[name]
+    n, nargs, nk = len(params), len(args), len(kwargs)
+
+    def count(word, number, given):
+        return BindingError(f"{name}() takes {word} {number} positional argument{'' if number == 1 else 's'} "
+                            f"({given} given)")
+
+    def text(key):
+        return str.__str__(key)
+
+    def validate():
+        if not all(isinstance(k, str) for k in kwargs):
+            raise Validation
+
+    if form == "fixed":
+        if nk == 0:
+            if nargs != n:
+                raise count("exactly", n, nargs)
+            return dict(zip(params, args))
+        if nargs > n:
+            raise count("exactly", n, nargs)
+        bound = dict(zip(params, args))
+        validate()
+        taken = 0
+        for p in params[nargs:]:
+            if taken == nk:
+                break
+            if p in kwargs:
+                bound[p] = kwargs[p]
+                taken += 1
+        if taken < nk:
+            for key in kwargs:
+                if key in params[nargs:]:
+                    continue
+                if key in params[:nargs]:
+                    raise BindingError(f"{name}() got multiple values for keyword argument '{text(key)}'")
+                raise BindingError(f"{name}() got an unexpected keyword argument '{text(key)}'")
+        for i, p in enumerate(params):
+            if i >= nargs and p not in bound:
+                raise count("exactly", n, i)
+        return bound
+
+    filled = min(nargs, n)
+    if nk == 0:
+        if nargs < required:
+            raise count("at least", required, nargs)
+        bound = dict(zip(params, args))
+    else:
+        bound = dict(zip(params, args[:n]))
+        validate()
+        taken = 0
+        for p in params[filled:]:
+            if taken == nk:
+                break
+            if p in kwargs:
+                bound[p] = kwargs[p]
+                taken += 1
+        if taken < nk:
+            for p in params[:filled]:
+                if p in kwargs:
+                    raise BindingError(f"{name}() got multiple values for keyword argument '{p}'")
+    if "show" in params and "show" not in bound:
+        bound["show"] = True
+    for i in range(nargs, required):
+        if params[i] not in bound:
+            raise count("at least", required, i)
+    return bound
+
+
+_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
+    ("PyObject_Call", ctypes.pythonapi))
+
+
+class S(str):
+    """Keywords of a string subclass."""
+
+
+class Token:
+    pass
+
+
+class Marker:
+    """What every calibration object holds, so a read can be recognised."""
+
+
+values = st.one_of(
+    st.none(), st.booleans(), st.integers(), st.floats(), st.text(max_size=6), st.binary(max_size=4),
+    st.lists(st.integers(), max_size=3), st.tuples(st.integers()), st.builds(Token),
+    st.sampled_from(["x.mf4", " 1_000 ", "1.5", "nan", "run.MF4", ".mf4"]),
+)
+string_keys = st.one_of(st.sampled_from(NAMES), st.sampled_from(NAMES).map(S), st.text(max_size=4))
+other_keys = st.one_of(st.integers(), st.binary(max_size=2), st.none(), st.tuples())
+keys = st.one_of(string_keys, string_keys, string_keys, other_keys)
+MODES = ["instance", "class-positional", "class-keyword", "construct"]
+
+
+class FuzzTool(fake_tool.Tool):
+    """Knows a scalar object for every name; np.array hands back its input."""
+
+    def __init__(self):
+        super().__init__()
+        self.state = 2
+        self.read = fake_tool.ScalarCalibrationObject(Marker())
+        self.objects = type("AnyName", (), {"__getitem__": lambda _, key: self.read})()
+        self.np.array = self._logged("np.array", lambda v: ("array", v))
+
+
+def completed_name(value):
+    return value if ".mf4" in value else format(value, "") + ".mf4"
+
+
+def check_body(name, tool, target, bound, result, error):
+    """The body ran with `bound`: its calls, effects and result."""
+    calls, names = tool.calls, tool.names()
+    stop = ["recorder.get_state", "recorder.stop", "time.sleep", "app.stop_data_acquisition"]
+    if name == "__init__":
+        assert error is None, error
+        assert (target.path, target.ocf, target.show) == (bound["path"], bound["ocf"], bound["show"])
+        assert target.path is bound["path"] and target.show is bound["show"]
+        assert calls[0] == ("pyostrel.Ostrel", (), {"project_path": bound["path"], "modal_mode": bound["show"],
+                                                    "clear_device_list": False})
+        assert names == [n for n, _ in INIT]
+    elif name == "init":
+        assert error is None and result is None and names == [n for n, _ in INIT]
+    elif name == "start_mse":
+        assert error is None and names == ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
+    elif name == "stop_mse":
+        assert error is None and names == stop
+    elif name == "close":
+        assert error is None and names == ["recorder.get_state"] + stop + ["app.exit"] and target.app is None
+    elif name == "set_log":
+        assert error is None and names == stop + ["recorder.set_mdf_filename"]
+        assert calls[-1][1][0] is bound["file"]
+    elif name == "set_log_dir":
+        assert error is None and calls == [] and target.log_dir is bound["log_dir"]
+    elif name == "set_log_name":
+        try:
+            expected = completed_name(bound["log_name"])
+        except Exception as e:  # noqa: B902 (compared with what the module raised)
+            assert type(error) is type(e) and str(error) == str(e)
+            assert entries(error) == [(Q + name, 37)] and calls == []
+            return
+        assert error is None and target.log_name == expected
+        assert calls[-1] == ("recorder.set_mdf_filename", (os.path.join("E:", expected),), {})
+    elif name == "get_sig":
+        assert error is None and names == ["recorder.get_state", "module.get_calibration_object"]
+        assert calls[-1][1][0] is bound["sig"] and result is tool.read.value
+    elif name == "set_sig":
+        val = bound["val"]
+        if type(val) is list:
+            assert error is None and names == ["recorder.get_state", "np.array", "module.get_calibration_object"]
+            assert tool.read.values[1] is val
+            return
+        try:
+            number = float(val)
+        except Exception as e:  # noqa: B902
+            assert type(error) is type(e) and str(error) == str(e)
+            assert entries(error) == [(Q + name, 86)] and names == ["recorder.get_state"]
+            return
+        assert error is None and names == ["recorder.get_state", "module.get_calibration_object"]
+        assert calls[-1][1][0] is bound["sig"]
+        assert tool.read.value == number or (math.isnan(number) and math.isnan(tool.read.value))
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@pytest.mark.parametrize("name", list(SIGNATURES))
+@given(data=st.data())
+def test_any_arguments(name, data):
+    mode = data.draw(st.sampled_from(MODES if name == "__init__" else MODES[:3]), label="mode")
+    args = data.draw(st.lists(values, max_size=5), label="args")
+    kwargs = dict(data.draw(st.lists(st.tuples(keys, values), max_size=4), label="keywords"))
+    c_path = data.draw(st.booleans(), label="C call path") or not all(isinstance(k, str) for k in kwargs)
+
+    tool = FuzzTool()
+    with installed(tool):
+        o = O("p", "c")
+        tool.calls.clear()
+        if mode == "class-keyword":
+            kwargs["self"] = o
+        function = vars(O)[name]
+        callee, full = {
+            "instance": (getattr(o, name), [o, *args]),
+            "class-positional": (function, [o, *args]),
+            "class-keyword": (function, list(args)),
+            "construct": (O, [None, *args]),  # None stands for the new instance
+        }[mode]
+        passed = full[1:] if mode in ("instance", "construct") else full
+        result = error = None
+        try:
+            if c_path:
+                result = _call(callee, tuple(passed), kwargs)
+            else:
+                result = callee(*passed, **kwargs)
+        except Exception as e:  # noqa: B902 (compared with the model below)
+            error = e
+
+        try:
+            bound = model_bind(name, full, kwargs)
+        except BindingError as e:
+            if error is not None and str(error) == NOT_STRINGS and entries(error) == []:
+                return  # a non-string key that the interpreter rejected before the call
+            assert type(error) is TypeError and str(error) == str(e), (error, e)
+            assert entries(error) == [(Q + name, SIGNATURES[name][3])]
+            assert tool.calls == []
+            return
+        except Validation:
+            assert type(error) is TypeError and str(error) == NOT_STRINGS, error
+            assert entries(error) in ([], [(Q + name, SIGNATURES[name][3])])
+            assert tool.calls == []
+            return
+
+        if error is not None and str(error) == NOT_STRINGS and entries(error) == []:
+            assert not all(isinstance(k, str) for k in kwargs)
+            return
+        if mode == "construct":
+            assert error is None, error
+            target = result
+        else:
+            assert bound["self"] is o
+            target = o
+            if name != "__init__" and error is None:
+                assert result is None or name == "get_sig"
+        check_body(name, tool, target, bound, result, error)
+
+
+@pytest.mark.parametrize("count", [2 ** 16, 10 ** 6])
+def test_huge_positional_tuples(opened, tool, count):
+    many = (0,) * count
+    with pytest.raises(TypeError, match=rf"close\(\) takes exactly 1 positional argument \({count + 1} given\)"):
+        opened.close(*many)
+    with pytest.raises(TypeError, match=rf"set_log_dir\(\) takes exactly 2 positional arguments \({count} given\)"):
+        _call(vars(O)["set_log_dir"], many, {"log_dir": 1})
+    tool.state = 2
+    assert opened.get_sig("gain", *many, extra=1) == 1.5
+    assert O.set_log(opened, "f", *many) is None
+    assert tool.calls[-1] == ("recorder.set_mdf_filename", ("f",), {})
+
+
+@pytest.mark.parametrize("call", [
+    lambda o: o.set_log_dir(**{"log_dir": 1}, **{"log_dir": 2}),
+    lambda o: o.get_sig("a", **{"sig": 1}, **{"sig": 2}),
+    lambda o: O.close(o, **{"self": 1}, **{"self": 2}),
+], ids=["fixed", "tail", "class"])
+def test_duplicate_keywords_are_the_interpreters_to_reject(opened, tool, call):
+    """Two ** mappings naming the same key never reach the function."""
+    with pytest.raises(TypeError, match="got multiple values for keyword argument") as info:
+        call(opened)
+    assert entries(info.value) == [] and tool.calls == []
