@@ -349,8 +349,8 @@ def run_all(args):
         raise SystemExit(f"no CPython >= 3.10 under {args.pyenv}/versions")
     venvs = os.path.abspath(args.venvs)
     dist = os.path.join(REPO, "dist")
-    wheel = None if args.rebuild else find_wheel(dist)
-    if wheel and os.path.getmtime(wheel) < newest_source_time():
+    wheel = args.wheel or (None if args.rebuild else find_wheel(dist))
+    if wheel and not args.wheel and os.path.getmtime(wheel) < newest_source_time():
         print(f"note: {wheel} is older than the sources; --rebuild makes a new one", file=sys.stderr)
     wheel = wheel or build_wheel(venvs, pythons, dist)
     print(f"wheel: {wheel}", file=sys.stderr)
@@ -383,6 +383,7 @@ def main():
     ap.add_argument("--venvs", default=os.environ.get("OSTREL_BENCH_VENVS", os.path.join(HERE, ".venvs")),
                     help="where --all keeps its venvs (default bench/.venvs, or $OSTREL_BENCH_VENVS)")
     ap.add_argument("--rebuild", action="store_true", help="with --all: build a new wheel into dist/ first")
+    ap.add_argument("--wheel", help="with --all: install this wheel instead of the one in dist/")
     args = ap.parse_args()
 
     results = run_all(args) if args.all else [run_here(args)]
