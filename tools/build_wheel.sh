@@ -48,6 +48,7 @@ export PATH=$venv/bin:$PATH
 # A build directory of its own, made afresh: a shared one may hold a CMake
 # cache with options of another build (sanitizers, test targets).
 work=$repo/build/abi3-wheel
+mkdir -p "$repo/build"
 rm -rf "$work"
 mkdir -p "$dist"
 rm -f "$dist"/ostrel-*.whl
