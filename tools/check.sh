@@ -15,5 +15,5 @@ bash tools/sanitize.sh
 step "reference leaks on every path, debug interpreter"
 bash tools/leakcheck.sh
 step "benchmark, one short round"
-bash bench/run_all.sh --smoke
+python3 bench/bench.py --all --smoke
 printf '\n=== all checks passed\n'
