@@ -296,3 +296,46 @@ def test_failures_kept_alive_then_dropped(htool):
     assert all(entries(e) == [(Q + "get_sig", 74)] for e in kept)
     del kept
     gc.collect()
+
+
+ENTRY_REENTRY = """
+import sys, traceback
+sys.modules["pyostrel"] = fake_tool.Tool().package
+import ostrel
+
+def last_entry(e):
+    return [(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__)][-1]
+
+o = ostrel.Ostrel("p", "c")
+busy = False
+
+def hook(event, args):
+    global busy
+    if event == "code.__new__" and not busy:  # making the code object of a new entry
+        busy = True
+        try:
+            o.set_log_dir()
+        except TypeError as e:
+            print("nested", *last_entry(e))
+
+sys.addaudithook(hook)
+for call in (lambda: o.close(1), lambda: o.close(1), lambda: o.set_log_dir(), lambda: o.init(1)):
+    try:
+        call()
+    except TypeError as e:
+        print("entry", *last_entry(e))
+"""
+
+
+@pytest.mark.xfail(strict=True, reason="org/frame/traceback.cpp cached_code keeps the insert position across "
+                                       "make_code, which can run Python code that adds an entry first")
+def test_entry_made_while_another_is_being_made(run_python):
+    """Python code may run while the module makes a traceback entry (here an
+    audit hook on the code object's replace; a finaliser or a collection
+    callback can do the same) and fail in the module itself: both entries
+    come out right. The first entries of a process hit the cache's growth."""
+    proc = run_python(ENTRY_REENTRY, check=False)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    assert proc.stdout.split("\n")[:-1] == [
+        "nested ostrel.Ostrel.set_log_dir 33", "entry ostrel.Ostrel.close 62", "entry ostrel.Ostrel.close 62",
+        "entry ostrel.Ostrel.set_log_dir 33", "entry ostrel.Ostrel.init 18"]
