@@ -46,12 +46,13 @@ if [ -z "$py" ] && ! py=$(find_debug_python); then
     done
     py=$(find_debug_python) || { echo "leakcheck: no debug interpreter to be had" >&2; exit 2; }
 fi
-if ! command -v cmake >/dev/null; then
+# (a pyenv shim can exist without a cmake behind it, so ask the tool itself)
+if ! cmake --version >/dev/null 2>&1; then
     command -v apt-get >/dev/null || { echo "leakcheck: cmake missing" >&2; exit 2; }
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake make g++ >/dev/null
 fi
 generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
+ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
 
 # Builds the module from source tree $1 into $2 and checks that its reference
 # counting goes through the interpreter's counted functions.
@@ -81,7 +82,8 @@ if [ "$self_test" = 1 ]; then
     echo "multiple-values binding error must fail the check"
     rm -rf "$work/injected-src"
     mkdir -p "$work/injected-src"
-    cp -r "$root/CMakeLists.txt" "$root/org" "$work/injected-src/"
+    tar -C "$root" --exclude=./.git --exclude=./build --exclude=./tests --exclude=./sim --exclude=./examples \
+        --exclude=./bench -cf - . | tar -C "$work/injected-src" -xf -
     "$py" - "$work/injected-src" <<'EOF'
 import sys
 src = sys.argv[1]

@@ -10,14 +10,26 @@
 # interpreter itself leaves memory behind at exit (the reference-leak check,
 # tools/leakcheck.sh, covers the module's leaks).
 #
-# PYTHON picks the interpreter (default python3.10, else python3);
+# PYTHON picks the interpreter (default: a 3.10, else python3);
 # OSTREL_SANITIZE_DIR the scratch directory with the virtualenv and the build
 # (default: $TMPDIR/ostrel-sanitize).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${OSTREL_SANITIZE_DIR:-${TMPDIR:-/tmp}/ostrel-sanitize}
-python=${PYTHON:-$(command -v python3.10 || command -v python3)}
+pick_python() {
+    local candidate
+    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.10*/bin/python3 python3.10 python3; do
+        # a pyenv shim may exist without the version being selected
+        if "$candidate" -c 'import sys; assert sys.version_info >= (3, 10)' 2>/dev/null; then
+            echo "$candidate"
+            return
+        fi
+    done
+    echo "sanitize: no Python 3.10 or later" >&2
+    exit 1
+}
+python=${PYTHON:-$(pick_python)}
 [ $# -gt 0 ] || set -- tests
 
 mkdir -p "$work"
