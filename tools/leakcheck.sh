@@ -49,6 +49,7 @@ fi
 # (a pyenv shim can exist without a cmake behind it, so ask the tool itself)
 if ! cmake --version >/dev/null 2>&1; then
     command -v apt-get >/dev/null || { echo "leakcheck: cmake missing" >&2; exit 2; }
+    apt-get update -q >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake make g++ >/dev/null
 fi
 generator=()
