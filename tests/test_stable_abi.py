@@ -92,11 +92,11 @@ def test_start_up_warns_on_39_and_completes(py39, library, stub_path):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             ostrel = load()
-        import inspect
+        import inspect, traceback
         try:
             ostrel.Ostrel.init()
         except TypeError as e:
-            binding = str(e)
+            binding = [str(e), list(traceback.extract_tb(e.__traceback__)[-1])[:3]]
         print(json.dumps({
             "warnings": [[w.category.__name__, str(w.message)] for w in caught],
             "version": list(sys.version_info[:2]),
@@ -113,7 +113,8 @@ def test_start_up_warns_on_39_and_completes(py39, library, stub_path):
     assert result["globals"] == ["Ostrel", "__test__", "np", "os", "pyostrel", "time"]
     assert result["np"] == "numpy" and result["stand_in_tool"] is True
     assert result["signature"] == "(self, path, ocf, show=True, *args, **kwargs)"
-    assert result["binding"] == "init() takes exactly 1 positional argument (0 given)"
+    assert result["binding"] == ["init() takes exactly 1 positional argument (0 given)",
+                                 ["org/ostrel.py", 18, "ostrel.Ostrel.init"]]
     assert result["in_modules"] is True
 
 

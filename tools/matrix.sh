@@ -50,7 +50,9 @@ fi
 mkdir -p "$venvs" "$logs"
 say "wheel $(basename "$wheel")"
 
-newest_patch() { ls -d "$versions/$1".*/bin/"python$1" 2>/dev/null | sort -V | tail -n 1; }
+# Newest X.Y.Z of a minor version; free-threaded builds (X.Y.Zt) cannot load
+# abi3 libraries and are left out.
+newest_patch() { ls -d "$versions/$1".*/bin/"python$1" 2>/dev/null | grep -E "/$1\.[0-9]+/bin/" | sort -V | tail -n 1; }
 
 # Interpreters to test: the supported ones, and any newer one pyenv has.
 minors=("${supported[@]}")
@@ -95,7 +97,7 @@ if [[ -n $py39 ]]; then
         record_failure 3.9 "installing numpy"
     fi
 else
-    say "3.9: SKIPPED (no interpreter under $versions; the 3.9 loading tests will skip)"
+    say "3.9: SKIPPED (no interpreter under $versions; the 3.9 tests look for one themselves or skip)"
 fi
 
 tested=0
