@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import timeit
 
 # numpy's BLAS pool spins on every core for a while after import; one thread
@@ -29,6 +30,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake")
 REPO = os.path.dirname(HERE)
 IMPLS = ("ostrel", "plain")
+
+# CPU time of the timing thread where it is fine-grained (Linux): on a shared
+# machine, time lost while another process runs does not count.
+CLOCK = "thread_time" if time.get_clock_info("thread_time").resolution <= 1e-6 else "perf_counter"
 
 # label, statement, baseline statement whose cost is subtracted, method has a
 # body of more than one statement. Names come from namespace() below.
@@ -60,13 +65,14 @@ METHOD_ROWS = [label for label, _, _, multi in CALL_ROWS if multi is not None]
 CHILD_PRELUDE = f"""
 import sys, time
 sys.path[:0] = [{FAKE!r}, {HERE!r}]
+clock = time.{CLOCK}_ns
 """
 IMPORT_CHILD = CHILD_PRELUDE + """
 import numpy, pyostrel, os
 before = set(sys.modules)
-t0 = time.perf_counter_ns()
+t0 = clock()
 import {impl}
-t1 = time.perf_counter_ns()
+t1 = clock()
 print(t1 - t0, *sorted(set(sys.modules) - before - {{{impl!r}}}))
 """
 FIRST_FAILURE_CHILD = CHILD_PRELUDE + """
@@ -74,12 +80,12 @@ import pyostrel, stand_ins
 import {impl} as m
 stand_ins.install(m)
 o = m.Ostrel("p", "c")
-t0 = time.perf_counter_ns()
+t0 = clock()
 try:
     o.init(1)
 except TypeError:
     pass
-t1 = time.perf_counter_ns()
+t1 = clock()
 print(t1 - t0)
 """
 
@@ -112,7 +118,7 @@ def namespace(module):
 def timer(stmt, ns):
     # Unpacked into locals of the timing function, as a script would hold them.
     setup = "\n".join(f"{k} = _ns[{k!r}]" for k in ns)
-    return timeit.Timer(stmt, setup, globals={"_ns": ns})
+    return timeit.Timer(stmt, setup, timer=getattr(time, CLOCK), globals={"_ns": ns})
 
 
 def per_call(t, number):
@@ -159,13 +165,20 @@ def measure_calls(modules, rounds, target, progress):
             for impl in order:
                 t, b, number, samples = runs[impl]
                 samples.append(per_call(t, number) - per_call(b, number))
-        results[label] = {impl: statistics.median(runs[impl][3]) for impl in IMPLS}
+        results[label] = summary(runs["ostrel"][3], runs["plain"][3])
     return results
 
 
-def child(code, impl):
+def summary(ostrel, plain):
+    """Medians per side, and the median of the ratios of samples taken back to
+    back, which a machine whose speed drifts disturbs less."""
+    return {"ostrel": statistics.median(ostrel), "plain": statistics.median(plain),
+            "ratio": statistics.median(o / p for o, p in zip(ostrel, plain))}
+
+
+def child(code, impl, env):
     proc = subprocess.run([sys.executable, "-c", code.format(impl=impl)], capture_output=True, text=True,
-                          cwd=tempfile.gettempdir())
+                          cwd=tempfile.gettempdir(), env=env)
     if proc.returncode != 0:
         raise SystemExit(f"child for {impl} failed:\n{proc.stderr}")
     return proc.stdout.split()
@@ -173,18 +186,23 @@ def child(code, impl):
 
 def measure_children(runs, progress):
     results, imported = {}, {}
-    for label, code in ((FIRST_FAILURE, FIRST_FAILURE_CHILD), (IMPORT, IMPORT_CHILD)):
-        progress(label)
-        samples = {impl: [] for impl in IMPLS}
-        for impl in IMPLS:
-            child(code, impl)  # warms the file cache and writes plain's .pyc
-        for r in range(runs):
-            for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:
-                out = child(code, impl)
-                samples[impl].append(int(out[0]))
-                if code is IMPORT_CHILD:
-                    imported[impl] = out[1:]
-        results[label] = {impl: statistics.median(samples[impl]) for impl in IMPLS}
+    with tempfile.TemporaryDirectory() as pycache:
+        # plain is imported from its .pyc, as an installed module would be, even
+        # where the environment forbids writing bytecode; none lands in the repo.
+        env = dict(os.environ, PYTHONPYCACHEPREFIX=pycache)
+        env.pop("PYTHONDONTWRITEBYTECODE", None)
+        for label, code in ((FIRST_FAILURE, FIRST_FAILURE_CHILD), (IMPORT, IMPORT_CHILD)):
+            progress(label)
+            samples = {impl: [] for impl in IMPLS}
+            for impl in IMPLS:
+                child(code, impl, env)  # warms the file cache and writes plain's .pyc
+            for r in range(runs):
+                for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:
+                    out = child(code, impl, env)
+                    samples[impl].append(int(out[0]))
+                    if code is IMPORT_CHILD:
+                        imported[impl] = out[1:]
+            results[label] = summary(samples["ostrel"], samples["plain"])
     return results, imported
 
 
@@ -201,7 +219,7 @@ def run_here(args):
     child_rows, imported = measure_children(runs, progress)
     rows.update(child_rows)
     return {"python": python, "rows": rows, "imported": imported,
-            "settings": {"rounds": rounds, "target_ms": target * 1000, "runs": runs}}
+            "settings": {"rounds": rounds, "target_ms": target * 1000, "runs": runs, "clock": CLOCK}}
 
 
 # ---- report ---------------------------------------------------------------
@@ -219,7 +237,7 @@ def table(results):
         cells = [label]
         for res in results:
             row = res["rows"][label]
-            cells += [fmt(row["ostrel"]), fmt(row["plain"]), f"{row['ostrel'] / row['plain']:.2f}"]
+            cells += [fmt(row["ostrel"]), fmt(row["plain"]), f"{row['ratio']:.2f}"]
         lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
@@ -227,7 +245,7 @@ def table(results):
 def verdicts(res):
     """The issue's targets for one interpreter: (met, text)."""
     rows = res["rows"]
-    ratio = {label: rows[label]["ostrel"] / rows[label]["plain"] for label in ROW_ORDER}
+    ratio = {label: rows[label]["ratio"] for label in ROW_ORDER}
     new = tuple(map(int, res["python"].split(".")[:2])) >= (3, 12)
     out = []
 
@@ -263,8 +281,9 @@ def report(results):
             mark = {True: "met   ", False: "MISSED", None: "report"}[met]
             print(f"  {mark} {text}")
     s = results[0]["settings"]
-    print(f"\nmedians of {s['rounds']} rounds of ~{s['target_ms']:g} ms per row and side; "
-          f"subprocess rows: medians of {s['runs']} fresh interpreters")
+    print(f"\nns per call by time.{s['clock']}, loop overhead subtracted; medians of {s['rounds']} rounds of "
+          f"~{s['target_ms']:g} ms per row and side; subprocess rows: medians of {s['runs']} fresh interpreters;\n"
+          f"ratio = median of ostrel/plain over samples taken back to back")
 
 
 # ---- every interpreter ----------------------------------------------------
@@ -374,8 +393,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--all", action="store_true", help="run in one venv per pyenv interpreter >= 3.10")
     ap.add_argument("--smoke", action="store_true", help="one short round, for CI")
-    ap.add_argument("--rounds", type=int, default=15, help="timings per row and side (default 15)")
-    ap.add_argument("--target-ms", type=float, default=10, help="length of one timing (default 10 ms)")
+    ap.add_argument("--rounds", type=int, default=31, help="timings per row and side (default 31)")
+    ap.add_argument("--target-ms", type=float, default=5, help="length of one timing (default 5 ms)")
     ap.add_argument("--runs", type=int, default=21, help="fresh interpreters per subprocess row (default 21)")
     ap.add_argument("--json", help="also write the results to this file")
     ap.add_argument("--pyenv", default=os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv")),
