@@ -327,8 +327,6 @@ for call in (lambda: o.close(1), lambda: o.close(1), lambda: o.set_log_dir(), la
 """
 
 
-@pytest.mark.xfail(strict=True, reason="org/frame/traceback.cpp cached_code keeps the insert position across "
-                                       "make_code, which can run Python code that adds an entry first")
 def test_entry_made_while_another_is_being_made(run_python):
     """Python code may run while the module makes a traceback entry (here an
     audit hook on the code object's replace; a finaliser or a collection

@@ -39,15 +39,23 @@ Ref make_code(int line, PyObject* name) {
     return own(PyObject_Call(replace.get(), process::empty_tuple, kwargs.get()));
 }
 
+std::vector<CachedCode>::iterator find(int line, PyObject* name) {
+    return std::lower_bound(cache.begin(), cache.end(), line,
+                            [name](const CachedCode& e, int l) { return before(e, l, name); });
+}
+
 PyObject* cached_code(int line, PyObject* name) {
-    auto at = std::lower_bound(cache.begin(), cache.end(), line,
-                               [name](const CachedCode& e, int l) { return before(e, l, name); });
+    auto at = find(line, name);
     if (at != cache.end() && at->line == line && at->name == name) return at->code;
     Ref code = make_code(line, name);
+    // Making the code ran Python code (audit hooks, finalisers), which may
+    // itself have added entries: look again.
+    at = find(line, name);
+    if (at != cache.end() && at->line == line && at->name == name) return at->code;
     if (cache.size() == cache.capacity()) {
-        std::size_t offset = static_cast<std::size_t>(at - cache.begin());
+        const auto offset = at - cache.begin();
         cache.reserve(cache.size() + cache_step);
-        at = cache.begin() + static_cast<std::ptrdiff_t>(offset);
+        at = cache.begin() + offset;
     }
     Py_INCREF(name);
     cache.insert(at, CachedCode{line, name, code.get()});
@@ -56,10 +64,11 @@ PyObject* cached_code(int line, PyObject* name) {
 
 Ref frame_at(int line, PyObject* name) {
     PyObject* code = cached_code(line, name);
-    PyObject* getframe = PySys_GetObject("_getframe");  // borrowed
+    // Held: making the dict may collect, and a callback could replace it.
+    Ref getframe = Ref::borrow(PySys_GetObject("_getframe"));
     if (!getframe) throw Raised{};
     Ref globals = own(PyDict_New());
-    check(PyDict_SetItem(globals.get(), str(s::getframe), getframe));
+    check(PyDict_SetItem(globals.get(), str(s::getframe), getframe.get()));
     return own(PyEval_EvalCode(code, globals.get(), globals.get()));
 }
 
