@@ -66,7 +66,7 @@ done
 
 sim=()
 if [[ -f $repo/sim/pyproject.toml ]]; then
-    sim=("$repo/sim")
+    sim=("$repo/sim[plot]")  # plot: the plotting example is run too
 else
     say "sim/ not present: the simulated tool is not installed"
 fi
