@@ -152,21 +152,22 @@ def preflight(modules):
 
 
 def measure_calls(modules, rounds, target, progress):
-    results = {}
+    progress("calibrating")
+    runs = {}
     for label, stmt, baseline, _ in CALL_ROWS:
-        progress(label)
-        runs = {}
         for impl, m in modules.items():
             ns = namespace(m)
             t, b = timer(stmt, ns), timer(baseline, ns)
-            runs[impl] = (t, b, calibrate(t, target), [])
-        for r in range(rounds):
-            order = IMPLS if r % 2 == 0 else IMPLS[::-1]  # neither side always runs first
-            for impl in order:
-                t, b, number, samples = runs[impl]
+            runs[label, impl] = (t, b, calibrate(t, target), [])
+    # Every round visits every row, so rows compared with one another (a
+    # failure against a success) meet the same spread of machine states.
+    for r in range(rounds):
+        progress(f"round {r + 1}/{rounds}")
+        for label, _, _, _ in CALL_ROWS:
+            for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:  # neither side always runs first
+                t, b, number, samples = runs[label, impl]
                 samples.append(per_call(t, number) - per_call(b, number))
-        results[label] = summary(runs["ostrel"][3], runs["plain"][3])
-    return results
+    return {label: summary(runs[label, "ostrel"][3], runs[label, "plain"][3]) for label, _, _, _ in CALL_ROWS}
 
 
 def summary(ostrel, plain):
