@@ -251,7 +251,7 @@ def verdicts(res):
     out = []
 
     def over(labels, limit):
-        return [f"{label} {ratio[label]:.2f}" for label in labels if ratio[label] > limit]
+        return [f"{label} {ratio[label]:.3f}" for label in labels if ratio[label] > limit]
 
     missed = over(MULTI_STATEMENT, 1.0)
     out.append((not missed, "multi-statement methods ratio <= 1.0" + (": missed " + ", ".join(missed) if missed else "")))
