@@ -5,6 +5,10 @@
 namespace ostrel {
 namespace {
 
+// Binding failures are the one failure path a caller may take in a loop
+// (probing a signature, say), so this file reports them by return value,
+// not by throwing: an unwind costs more than the whole failed call.
+
 // The caller's keywords, in the order the caller wrote them.
 class Keywords {
 public:
@@ -17,17 +21,16 @@ public:
 
     // Non-string keys make the interpreter's own validation raise. Vector
     // calls carry only strings by protocol.
-    void validate() const {
-        if (a_.kwdict && !PyArg_ValidateKeywordArguments(a_.kwdict)) throw Raised{};
-    }
+    bool validate() const { return !a_.kwdict || PyArg_ValidateKeywordArguments(a_.kwdict); }
 
-    // The value given for the parameter `name`, or null.
-    PyObject* find(PyObject* name) const {
+    // The value given for the parameter `name`, or null; `failed` on error.
+    PyObject* find(PyObject* name, bool& failed) const {
         if (a_.kwdict) {
             PyObject* value = PyDict_GetItemWithError(a_.kwdict, name);
-            if (!value && PyErr_Occurred()) throw Raised{};
+            failed = !value && PyErr_Occurred();
             return value;
         }
+        failed = false;
         for (Py_ssize_t i = 0; i < size_; ++i) {
             PyObject* key = PyTuple_GetItem(a_.kwnames, i);
             if (key == name || PyUnicode_Compare(key, name) == 0) return a_.vector[a_.nargs + i];
@@ -35,19 +38,21 @@ public:
         return nullptr;
     }
 
-    template <class Visit>  // Visit(key) returns true to stop
-    void for_each_key(Visit visit) const {
+    // Visit(key) returns -1 (failed), 0 (go on) or 1 (stop); so does this.
+    template <class Visit>
+    int for_each_key(Visit visit) const {
         if (a_.kwdict) {
             PyObject *key, *value;
             Py_ssize_t pos = 0;
             while (PyDict_Next(a_.kwdict, &pos, &key, &value)) {
                 const Ref hold = Ref::borrow(key);  // a string subclass's __eq__ may edit the dict
-                if (visit(key)) return;
+                if (int r = visit(key)) return r;
             }
-            return;
+            return 0;
         }
         for (Py_ssize_t i = 0; i < size_; ++i)
-            if (visit(PyTuple_GetItem(a_.kwnames, i))) return;
+            if (int r = visit(PyTuple_GetItem(a_.kwnames, i))) return r;
+        return 0;
     }
 
 private:
@@ -60,9 +65,10 @@ PyObject* positional(const CallArgs& a, Py_ssize_t i) {
 }
 
 Ref make_tail(const CallArgs& a, int count) {
-    if (a.tuple) return own(PyTuple_GetSlice(a.tuple, count, a.nargs));
+    if (a.tuple) return Ref::steal(PyTuple_GetSlice(a.tuple, count, a.nargs));
     Py_ssize_t n = std::max<Py_ssize_t>(0, a.nargs - count);
-    Ref tail = own(PyTuple_New(n));
+    Ref tail = Ref::steal(PyTuple_New(n));
+    if (!tail) return tail;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = a.vector[count + i];
         Py_INCREF(item);
@@ -71,93 +77,105 @@ Ref make_tail(const CallArgs& a, int count) {
     return tail;
 }
 
-[[noreturn]] void count_error(const char* name, const char* form, int count, Py_ssize_t given) {
+bool count_error(const char* name, const char* form, int count, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", name, form,
                  static_cast<Py_ssize_t>(count), count == 1 ? "" : "s", given);
-    throw Raised{};
+    return false;
 }
 
-[[noreturn]] void multiple_values(const char* name, PyObject* keyword) {
+bool multiple_values(const char* name, PyObject* keyword) {
     PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name, keyword);
-    throw Raised{};
+    return false;
 }
 
-// Exact strings by value, string subclasses by Python equality.
-bool key_equals(const char* name, PyObject* key, PyObject* param) {
-    if (key == param) return true;
+// 1 equal, 0 not, -1 failed. Exact strings by value, string subclasses by
+// Python equality.
+int key_equals(const char* name, PyObject* key, PyObject* param) {
+    if (key == param) return 1;
     if (PyUnicode_CheckExact(key)) return PyUnicode_Compare(key, param) == 0;
-    if (PyUnicode_Check(key)) return check(PyObject_RichCompareBool(key, param, Py_EQ)) == 1;
+    if (PyUnicode_Check(key)) return PyObject_RichCompareBool(key, param, Py_EQ);
     PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name);
-    throw Raised{};
+    return -1;
 }
 
-void bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
-    const Keywords kw(a);
-    const Py_ssize_t nk = kw.size();
-    if (a.nargs > sig.count || (nk == 0 && a.nargs != sig.count)) count_error(name, "exactly", sig.count, a.nargs);
-    for (Py_ssize_t i = 0; i < a.nargs; ++i) out.params[i] = Ref::borrow(positional(a, i));
-    if (nk == 0) return;
-
-    kw.validate();
+// Binds keyword values to the parameters from `first` on; -1 on error.
+Py_ssize_t take_keywords(const Keywords& kw, const Signature& sig, int first, Bound& out) {
     Py_ssize_t taken = 0;
-    for (int i = static_cast<int>(a.nargs); i < sig.count && taken < nk; ++i) {
-        if (PyObject* value = kw.find(str(sig.params[i]))) {
+    for (int i = first; i < sig.count && taken < kw.size(); ++i) {
+        bool failed;
+        if (PyObject* value = kw.find(str(sig.params[i]), failed)) {
             out.params[i] = Ref::borrow(value);
             ++taken;
+        } else if (failed) {
+            return -1;
         }
     }
+    return taken;
+}
+
+bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
+    const Keywords kw(a);
+    const Py_ssize_t nk = kw.size();
+    if (a.nargs > sig.count || (nk == 0 && a.nargs != sig.count)) return count_error(name, "exactly", sig.count, a.nargs);
+    const int filled = static_cast<int>(a.nargs);
+    for (int i = 0; i < filled; ++i) out.params[i] = Ref::borrow(positional(a, i));
+    if (nk == 0) return true;
+
+    if (!kw.validate()) return false;
+    const Py_ssize_t taken = take_keywords(kw, sig, filled, out);
+    if (taken < 0) return false;
     if (taken < nk) {
         // The first keyword, in the caller's order, that names no unfilled
         // parameter decides which error is raised.
-        kw.for_each_key([&](PyObject* key) {
-            for (int i = static_cast<int>(a.nargs); i < sig.count; ++i)
-                if (key_equals(name, key, str(sig.params[i]))) return false;
-            for (int i = 0; i < a.nargs; ++i)
-                if (key_equals(name, key, str(sig.params[i]))) multiple_values(name, key);
+        const int found = kw.for_each_key([&](PyObject* key) {
+            for (int i = filled; i < sig.count; ++i)
+                if (int eq = key_equals(name, key, str(sig.params[i]))) return eq < 0 ? -1 : 0;
+            for (int i = 0; i < filled; ++i) {
+                const int eq = key_equals(name, key, str(sig.params[i]));
+                if (eq < 0) return -1;
+                if (eq) return multiple_values(name, key), -1;
+            }
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, key);
-            throw Raised{};
+            return -1;
         });
+        if (found < 0) return false;
     }
-    for (int i = static_cast<int>(a.nargs); i < sig.count; ++i)
-        if (!out.params[i]) count_error(name, "exactly", sig.count, i);
+    for (int i = filled; i < sig.count; ++i)
+        if (!out.params[i]) return count_error(name, "exactly", sig.count, i);
+    return true;
 }
 
-bool contains(const Keywords& kw, PyObject* param) { return kw.find(param) != nullptr; }
-
-void bind_tail(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
+bool bind_tail(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
     out.tail = make_tail(a, sig.count);
+    if (!out.tail) return false;
     const Keywords kw(a);
     const Py_ssize_t nk = kw.size();
-    if (nk == 0 && a.nargs < sig.required) count_error(name, "at least", sig.required, a.nargs);
+    if (nk == 0 && a.nargs < sig.required) return count_error(name, "at least", sig.required, a.nargs);
     const int filled = static_cast<int>(std::min<Py_ssize_t>(a.nargs, sig.count));
     for (int i = 0; i < filled; ++i) out.params[i] = Ref::borrow(positional(a, i));
 
     if (nk != 0) {
-        kw.validate();
-        Py_ssize_t taken = 0;
-        for (int i = filled; i < sig.count && taken < nk; ++i) {
-            if (PyObject* value = kw.find(str(sig.params[i]))) {
-                out.params[i] = Ref::borrow(value);
-                ++taken;
-            }
-        }
-        if (taken < nk) {
-            for (int i = 0; i < filled; ++i)
-                if (contains(kw, str(sig.params[i]))) multiple_values(name, str(sig.params[i]));
+        if (!kw.validate()) return false;
+        const Py_ssize_t taken = take_keywords(kw, sig, filled, out);
+        if (taken < 0) return false;
+        for (int i = 0; taken < nk && i < filled; ++i) {
+            bool failed;
+            if (kw.find(str(sig.params[i]), failed)) return multiple_values(name, str(sig.params[i]));
+            if (failed) return false;
         }
     }
     // The only default is show=True, the last parameter of __init__.
     for (int i = sig.required; i < sig.count; ++i)
         if (!out.params[i]) out.params[i] = Ref::borrow(Py_True);
     for (int i = filled; i < sig.required; ++i)
-        if (!out.params[i]) count_error(name, "at least", sig.required, i);
+        if (!out.params[i]) return count_error(name, "at least", sig.required, i);
+    return true;
 }
 
 }  // namespace
 
-void bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out) {
-    if (sig.form == Form::fixed) bind_fixed(name, sig, args, out);
-    else bind_tail(name, sig, args, out);
+bool bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out) {
+    return sig.form == Form::fixed ? bind_fixed(name, sig, args, out) : bind_tail(name, sig, args, out);
 }
 
 }  // namespace ostrel

@@ -37,8 +37,8 @@ struct Bound {
     PyObject* operator[](int i) const noexcept { return params[i].get(); }
 };
 
-// Fills `out` or throws Raised with the binding's TypeError set.
+// Fills `out`, or returns false with the binding's TypeError set.
 // `name` is the function's bare name, as the messages show it.
-void bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out);
+bool bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out);
 
 }  // namespace ostrel

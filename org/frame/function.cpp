@@ -20,13 +20,16 @@ PyObject* invoke(PyObject* self, const CallArgs& args) noexcept {
     const Function* f = as_function(self);
     const MethodDef& def = *f->def;
     int line = def.line;  // binding failures are reported at the definition
-    try {
+    {
         Bound bound;
-        bind(def.bare_name, def.sig, args, bound);
-        return def.body(line, bound).release();
-    } catch (const Raised&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+        if (bind(def.bare_name, def.sig, args, bound)) {
+            try {
+                return def.body(line, bound).release();
+            } catch (const Raised&) {
+            } catch (const std::bad_alloc&) {
+                PyErr_NoMemory();
+            }
+        }
     }
     add_traceback(f->traceback_name, line);
     return nullptr;

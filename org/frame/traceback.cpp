@@ -28,10 +28,12 @@ bool before(const CachedCode& entry, int line, PyObject* name) {
 }
 
 // The code of the expression "_getframe()" in "org/ostrel.py", moved to `line`
-// and named `name`; evaluating it yields a frame that carries all three.
+// and named `name`; evaluating it yields a frame that carries all three. The
+// expression is compiled once; each line only reshapes it.
 Ref make_code(int line, PyObject* name) {
-    Ref compiled = own(Py_CompileString("_getframe()", "org/ostrel.py", Py_eval_input));
-    Ref replace = own(PyObject_GetAttr(compiled.get(), str(s::replace)));
+    static PyObject* compiled = nullptr;
+    if (!compiled) compiled = own(Py_CompileString("_getframe()", "org/ostrel.py", Py_eval_input)).release();
+    Ref replace = own(PyObject_GetAttr(compiled, str(s::replace)));
     Ref kwargs = own(PyDict_New());
     Ref first_line = own(PyLong_FromLong(line));
     check(PyDict_SetItem(kwargs.get(), str(s::co_firstlineno), first_line.get()));
