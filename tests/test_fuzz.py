@@ -65,6 +65,17 @@ def model_bind(name, args, kwargs):
         if not all(isinstance(k, str) for k in kwargs):
             raise Validation
 
+    def take(bound, names):
+        """Binds keywords to `names` in order until every keyword is used; the count taken."""
+        taken = 0
+        for p in names:
+            if taken == nk:
+                break
+            if p in kwargs:
+                bound[p] = kwargs[p]
+                taken += 1
+        return taken
+
     if form == "fixed":
         if nk == 0:
             if nargs != n:
@@ -74,14 +85,7 @@ def model_bind(name, args, kwargs):
             raise count("exactly", n, nargs)
         bound = dict(zip(params, args))
         validate()
-        taken = 0
-        for p in params[nargs:]:
-            if taken == nk:
-                break
-            if p in kwargs:
-                bound[p] = kwargs[p]
-                taken += 1
-        if taken < nk:
+        if take(bound, params[nargs:]) < nk:
             for key in kwargs:
                 if key in params[nargs:]:
                     continue
@@ -101,14 +105,7 @@ def model_bind(name, args, kwargs):
     else:
         bound = dict(zip(params, args[:n]))
         validate()
-        taken = 0
-        for p in params[filled:]:
-            if taken == nk:
-                break
-            if p in kwargs:
-                bound[p] = kwargs[p]
-                taken += 1
-        if taken < nk:
+        if take(bound, params[filled:]) < nk:
             for p in params[:filled]:
                 if p in kwargs:
                     raise BindingError(f"{name}() got multiple values for keyword argument '{p}'")

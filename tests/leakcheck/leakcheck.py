@@ -205,18 +205,8 @@ def growth(case, tool, batch, batches):
     """Total reference count after each batch of runs, minus before it."""
     readings = [0] * (batches + 1)
     run = case.run
-    for _ in range(batch):  # warm caches: interned names, type caches, traceback code cache
-        try:
-            run(tool)
-        except BaseException:  # noqa: B902
-            pass
-        tool.calls.clear()
-        tool.apps.clear()
-    for i in range(batches + 1):
-        gc.collect()
-        readings[i] = sys.gettotalrefcount()
-        if i == batches:
-            break
+
+    def run_batch():
         for _ in range(batch):
             try:
                 run(tool)
@@ -224,6 +214,14 @@ def growth(case, tool, batch, batches):
                 pass
             tool.calls.clear()
             tool.apps.clear()
+
+    run_batch()  # warm caches: interned names, type caches, traceback code cache
+    for i in range(batches + 1):
+        gc.collect()
+        readings[i] = sys.gettotalrefcount()
+        if i == batches:
+            break
+        run_batch()
     return [readings[i + 1] - readings[i] for i in range(batches)]
 
 
