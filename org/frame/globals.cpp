@@ -10,6 +10,13 @@ Ref global(s::Id id) {
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_NameError);
         throw Raised{};
     }
+    // A plain module answers an attribute from its dict unless ModuleType has a
+    // data descriptor of that name, which none of the module's globals are; a
+    // miss goes the full way (module __getattr__, subclasses).
+    if (Py_TYPE(process::module) == &PyModule_Type) {
+        if (PyObject* value = PyDict_GetItemWithError(process::module_dict, name)) return Ref::borrow(value);
+        PyErr_Clear();
+    }
     if (PyObject* value = PyObject_GetAttr(process::module, name)) return Ref::steal(value);
     PyErr_Clear();
     if (PyObject* value = PyObject_GetAttr(process::builtins, name)) return Ref::steal(value);
