@@ -42,7 +42,7 @@ pip() { "$venv_python" -m pip install -q --disable-pip-version-check "$@" >>"$wo
 : >"$work/pip.log"
 pip -U "pip>=23.1"  # for -C config settings
 pip scikit-build-core cmake ninja numpy pytest hypothesis
-pip "$root/sim"
+pip "$root/sim[plot]"  # plot: the plotting example runs too
 pip --no-build-isolation --force-reinstall --no-deps \
     -Cbuild-dir="$work/build" -Ccmake.build-type=Debug -Ccmake.define.OSTREL_SANITIZE=ON "$root"
 
