@@ -11,26 +11,19 @@ namespace ostrel {
     /* globals and imported modules */                                       \
     X(np, "np") X(numpy, "numpy") X(pyostrel, "pyostrel") X(time, "time")    \
     X(os, "os") X(Ostrel, "Ostrel") X(ostrel, "ostrel")                      \
-    X(builtins, "builtins") X(inspect, "inspect") X(types, "types")          \
-    X(MethodType, "MethodType") X(FrameType, "FrameType")                      \
-    X(getframe, "_getframe")                     \
-    /* module attributes and the spec */                                     \
-    X(dunder_name, "__name__") X(dunder_builtins, "__builtins__")            \
-    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")        \
-    X(dunder_test, "__test__") X(dunder_loader, "__loader__")                \
-    X(dunder_file, "__file__") X(dunder_package, "__package__")              \
-    X(dunder_path, "__path__") X(name, "name") X(loader, "loader")           \
-    X(origin, "origin") X(parent, "parent")                                  \
-    X(submodule_search_locations, "submodule_search_locations")              \
+    X(MethodType, "MethodType") X(FrameType, "FrameType")                    \
+    X(getframe, "_getframe")                                                 \
+    /* module and class attributes */                                        \
+    X(dunder_name, "__name__") X(dunder_module, "__module__")                \
+    X(dunder_qualname, "__qualname__") X(dunder_test, "__test__")            \
     /* code objects */                                                       \
     X(CO_OPTIMIZED, "CO_OPTIMIZED") X(CO_NEWLOCALS, "CO_NEWLOCALS")          \
     X(CO_VARARGS, "CO_VARARGS") X(CO_VARKEYWORDS, "CO_VARKEYWORDS")          \
     X(replace, "replace") X(co_name, "co_name") X(co_qualname, "co_qualname") \
-    X(co_filename, "co_filename") X(co_firstlineno, "co_firstlineno")        \
-    X(co_consts, "co_consts") X(co_flags, "co_flags")                        \
-    X(co_argcount, "co_argcount") X(co_nlocals, "co_nlocals")                \
-    X(co_varnames, "co_varnames")                                            \
-    /* parameters and instance attributes */                                 \
+    X(co_firstlineno, "co_firstlineno") X(co_consts, "co_consts")            \
+    X(co_flags, "co_flags") X(co_argcount, "co_argcount")                    \
+    X(co_nlocals, "co_nlocals") X(co_varnames, "co_varnames")                \
+    /* parameters, locals and instance attributes */                         \
     X(self, "self") X(path, "path") X(ocf, "ocf") X(show, "show")            \
     X(app, "app") X(log_dir, "log_dir") X(log_name, "log_name")              \
     X(recoder, "recoder") X(module, "module") X(file, "file") X(sig, "sig")  \
@@ -56,13 +49,13 @@ namespace ostrel {
     X(values, "values") X(tolist, "tolist") X(array, "array")                \
     X(sleep, "sleep") X(join, "join")
 
-// Fixed texts: plain strings.
+// Fixed texts: plain strings. (Start-up steps that run before the table exists,
+// and the C API calls that take C strings, use literals.)
 #define OSTREL_TEXTS(X)                                                       \
-    X(source_file, "org/ostrel.py") X(init_ostrel, "init ostrel")            \
-    X(main, "__main__") X(empty, "") X(default_dir, "E:")                    \
-    X(default_name, "Ostrel.mf4") X(mf4, ".mf4") X(test_mf4, "test.mf4")     \
-    X(example_project, "E:\\Ostrel\\OstrelProject")                           \
-    X(example_ocf, "E:\\Ostrel\\OstrelProject\\config.ocf")                   \
+    X(init_ostrel, "init ostrel") X(main, "__main__") X(empty, "")            \
+    X(default_dir, "E:") X(default_name, "Ostrel.mf4") X(mf4, ".mf4")         \
+    X(test_mf4, "test.mf4") X(example_project, "E:\\Ostrel\\OstrelProject")   \
+    X(example_ocf, "E:\\Ostrel\\OstrelProject\\config.ocf")                  \
     X(scalar_class, "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>")
 
 namespace s {
