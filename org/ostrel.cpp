@@ -129,8 +129,7 @@ Ref assemble_class(int& line) {
         check(PyDict_SetItem(ns.get(), str(def.name), function.get()));
     }
     line = 7;
-    Ref bases = own(PyTuple_New(0));
-    return call(reinterpret_cast<PyObject*>(&PyType_Type), str(s::Ostrel), bases, ns);
+    return call(reinterpret_cast<PyObject*>(&PyType_Type), str(s::Ostrel), process::empty_tuple, ns);
 }
 
 void run_as_script(int& line) {
