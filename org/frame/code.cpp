@@ -41,12 +41,17 @@ Ref varnames_of(const MethodDef& def) {
     return names;
 }
 
-void put(PyObject* kwargs, s::Id name, long value) {
-    Ref number = own(PyLong_FromLong(value));
-    check(PyDict_SetItem(kwargs, str(name), number.get()));
+}  // namespace
+
+Ref replace_code(PyObject* code, PyObject* changes) {
+    Ref replace = own(PyObject_GetAttr(code, str(s::replace)));
+    return own(PyObject_Call(replace.get(), process::empty_tuple, changes));
 }
 
-}  // namespace
+void set_number(PyObject* changes, s::Id field, long number) {
+    Ref value = own(PyLong_FromLong(number));
+    check(PyDict_SetItem(changes, str(field), value.get()));
+}
 
 PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags) {
     try {
@@ -55,14 +60,13 @@ PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const Co
         Ref kwargs = own(PyDict_New());
         check(PyDict_SetItem(kwargs.get(), str(s::co_name), str(def.name)));
         if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), str(s::co_qualname), qualname));
-        put(kwargs.get(), s::co_firstlineno, def.line);
-        put(kwargs.get(), s::co_argcount, def.sig.count);
-        put(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
+        set_number(kwargs.get(), s::co_firstlineno, def.line);
+        set_number(kwargs.get(), s::co_argcount, def.sig.count);
+        set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
         check(PyDict_SetItem(kwargs.get(), str(s::co_varnames), varnames.get()));
-        put(kwargs.get(), s::co_flags,
-            flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
-        Ref replace = own(PyObject_GetAttr(template_code(), str(s::replace)));
-        return PyObject_Call(replace.get(), process::empty_tuple, kwargs.get());
+        set_number(kwargs.get(), s::co_flags,
+                   flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
+        return replace_code(template_code(), kwargs.get()).release();
     } catch (const Raised&) {
         return nullptr;
     }

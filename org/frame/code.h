@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "frame/function.h"
+#include "frame/ref.h"
 
 namespace ostrel {
 
@@ -12,6 +13,12 @@ namespace ostrel {
 struct CodeFlags {
     long optimized, newlocals, varargs, varkeywords;
 };
+
+// code.replace(**changes); throws Raised on failure.
+Ref replace_code(PyObject* code, PyObject* changes);
+
+// changes[field] = number; throws Raised on failure.
+void set_number(PyObject* changes, s::Id field, long number);
 
 // The code object for `def`: its parameters, *args/**kwargs and extra local as
 // variable names, its definition line, file "org/ostrel.py". Null with an

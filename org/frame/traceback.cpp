@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "frame/code.h"
 #include "frame/process.h"
 #include "frame/ref.h"
 #include "frame/strings.h"
@@ -33,12 +34,10 @@ bool before(const CachedCode& entry, int line, PyObject* name) {
 Ref make_code(int line, PyObject* name) {
     static PyObject* compiled = nullptr;
     if (!compiled) compiled = own(Py_CompileString("_getframe()", "org/ostrel.py", Py_eval_input)).release();
-    Ref replace = own(PyObject_GetAttr(compiled, str(s::replace)));
-    Ref kwargs = own(PyDict_New());
-    Ref first_line = own(PyLong_FromLong(line));
-    check(PyDict_SetItem(kwargs.get(), str(s::co_firstlineno), first_line.get()));
-    check(PyDict_SetItem(kwargs.get(), str(s::co_name), name));
-    return own(PyObject_Call(replace.get(), process::empty_tuple, kwargs.get()));
+    Ref changes = own(PyDict_New());
+    set_number(changes.get(), s::co_firstlineno, line);
+    check(PyDict_SetItem(changes.get(), str(s::co_name), name));
+    return replace_code(compiled, changes.get());
 }
 
 std::vector<CachedCode>::iterator find(int line, PyObject* name) {
