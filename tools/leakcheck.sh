@@ -11,11 +11,12 @@
 #
 # Installs the debug interpreter, its headers and CMake from Debian when they
 # are missing. OSTREL_DEBUG_PYTHON picks the interpreter; OSTREL_LEAKCHECK_DIR
-# the scratch directory (default: $TMPDIR/ostrel-leakcheck).
+# the scratch directory (default: <repo>/build/leakcheck: a CMake cache made
+# from another checkout would be refused).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${OSTREL_LEAKCHECK_DIR:-${TMPDIR:-/tmp}/ostrel-leakcheck}
+work=${OSTREL_LEAKCHECK_DIR:-$root/build/leakcheck}
 self_test=0
 [ "${1:-}" = "--self-test" ] && self_test=1
 

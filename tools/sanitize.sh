@@ -12,11 +12,11 @@
 #
 # PYTHON picks the interpreter (default: a 3.10, else python3);
 # OSTREL_SANITIZE_DIR the scratch directory with the virtualenv and the build
-# (default: $TMPDIR/ostrel-sanitize).
+# (default: <repo>/build/sanitize, so that no other checkout's CMake cache is met).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${OSTREL_SANITIZE_DIR:-${TMPDIR:-/tmp}/ostrel-sanitize}
+work=${OSTREL_SANITIZE_DIR:-$root/build/sanitize}
 pick_python() {
     local candidate
     for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.10*/bin/python3 python3.10 python3; do
