@@ -60,10 +60,9 @@ ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
 # counting goes through the interpreter's counted functions.
 build() {
     local src=$1 out=$2
-    # A cache made from another source tree (a moved or copied checkout) is refused by CMake.
-    if [ -e "$out/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$(cd "$src" && pwd)" "$out/CMakeCache.txt"; then
-        rm -rf "$out"
-    fi
+    # Made afresh: CMake refuses a cache from another source tree (a moved or
+    # copied checkout), and a build of seconds is not worth keeping.
+    rm -rf "$out"
     # The debug include directory links to the release headers, which would
     # pick up the release pyconfig.h: name the debug build explicitly.
     cmake -S "$src" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
