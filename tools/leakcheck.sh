@@ -95,8 +95,8 @@ src = sys.argv[1]
 injections = [
     ("org/tool/recording.cpp", "line = 34; set_attr(a[0], s::log_dir, a[1]);",
      "line = 34; set_attr(a[0], s::log_dir, a[1]); Py_INCREF(a[1]);"),
-    ("org/frame/binding.cpp", "[[noreturn]] void multiple_values(const char* name, PyObject* keyword) {",
-     "[[noreturn]] void multiple_values(const char* name, PyObject* keyword) { Py_INCREF(keyword);"),
+    ("org/frame/binding.cpp", "bool multiple_values(const char* name, PyObject* keyword) {",
+     "bool multiple_values(const char* name, PyObject* keyword) { Py_INCREF(keyword);"),
 ]
 for path, old, new in injections:
     with open(f"{src}/{path}") as f:
