@@ -40,19 +40,24 @@ Ref make_code(int line, PyObject* name) {
     return replace_code(compiled, changes.get());
 }
 
+// Where the entry for (line, name) is, or would go.
 std::vector<CachedCode>::iterator find(int line, PyObject* name) {
     return std::lower_bound(cache.begin(), cache.end(), line,
                             [name](const CachedCode& e, int l) { return before(e, l, name); });
 }
 
+bool holds(std::vector<CachedCode>::iterator at, int line, PyObject* name) {
+    return at != cache.end() && at->line == line && at->name == name;
+}
+
 PyObject* cached_code(int line, PyObject* name) {
     auto at = find(line, name);
-    if (at != cache.end() && at->line == line && at->name == name) return at->code;
+    if (holds(at, line, name)) return at->code;
     Ref code = make_code(line, name);
     // Making the code ran Python code (audit hooks, finalisers), which may
     // itself have added entries: look again.
     at = find(line, name);
-    if (at != cache.end() && at->line == line && at->name == name) return at->code;
+    if (holds(at, line, name)) return at->code;
     if (cache.size() == cache.capacity()) {
         const auto offset = at - cache.begin();
         cache.reserve(cache.size() + cache_step);
