@@ -250,16 +250,14 @@ def verdicts(res):
     new = tuple(map(int, res["python"].split(".")[:2])) >= (3, 12)
     out = []
 
-    def over(labels, limit):
-        return [f"{label} {ratio[label]:.3f}" for label in labels if ratio[label] > limit]
+    def ratio_target(labels, limit, text):
+        missed = [f"{label} {ratio[label]:.3f}" for label in labels if ratio[label] > limit]
+        return not missed, f"{text} ratio <= {limit}" + (": missed " + ", ".join(missed) if missed else "")
 
-    missed = over(MULTI_STATEMENT, 1.0)
-    out.append((not missed, "multi-statement methods ratio <= 1.0" + (": missed " + ", ".join(missed) if missed else "")))
+    out.append(ratio_target(MULTI_STATEMENT, 1.0, "multi-statement methods"))
     if new:
-        missed = over(METHOD_ROWS, 1.0)
-        out.append((not missed, "every method row ratio <= 1.0" + (": missed " + ", ".join(missed) if missed else "")))
-        missed = over(MULTI_STATEMENT, 0.7)
-        out.append((not missed, "multi-statement methods ratio <= 0.7" + (": missed " + ", ".join(missed) if missed else "")))
+        out.append(ratio_target(METHOD_ROWS, 1.0, "every method row"))
+        out.append(ratio_target(MULTI_STATEMENT, 0.7, "multi-statement methods"))
     else:
         r = rows["set_log_dir"]
         out.append((None, f"set_log_dir (one statement): {fmt(r['ostrel'])} ns vs {fmt(r['plain'])} ns, "
