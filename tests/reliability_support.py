@@ -1,6 +1,6 @@
-"""Fault sites and call journeys shared by the fault-injection tests, the
-lifetime tests and the reference-leak check (which runs outside pytest, on a
-debug interpreter, so nothing here may import pytest).
+"""Fault sites, call journeys and misbehaving objects shared by the
+fault-injection, fuzz and lifetime tests and the reference-leak check (which
+runs outside pytest, on a debug interpreter, so nothing here may import pytest).
 
 A journey is the list of calls a method makes into the package, numpy, os and
 time on one path, each with the traceback entries a failure of that call must
@@ -8,6 +8,7 @@ leave: [(call name, [(entry name, line), ...outermost first]), ...].
 """
 
 import contextlib
+import ctypes
 import importlib
 
 import fake_tool
@@ -19,6 +20,48 @@ def _ostrel():
     return importlib.import_module("ostrel")
 
 Q = "ostrel.Ostrel."
+
+
+# ---- what callers and the package may hand the module ------------------
+
+
+class Boom(Exception):
+    pass
+
+
+class RaisingEq:
+    """A recorder state whose comparisons raise."""
+
+    def __init__(self):
+        self.exc = Boom("compare")
+
+    def __eq__(self, other):
+        raise self.exc
+
+    __ne__ = __eq__
+    __hash__ = None
+
+
+class RaisingBool:
+    def __init__(self, exc=None):
+        self.exc = exc or Boom("truth")
+
+    def __bool__(self):
+        raise self.exc
+
+
+class S(str):
+    """Keywords of a string subclass."""
+
+
+_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
+    ("PyObject_Call", ctypes.pythonapi))
+
+
+def c_call(f, args, kwargs):
+    """f(*args, **kwargs) through the C call path, where a dictionary with
+    keys that are not strings reaches the callee."""
+    return _call(f, args, kwargs)
 
 
 def steps(method, *items):

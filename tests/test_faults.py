@@ -10,8 +10,9 @@ import pytest
 
 import fake_tool
 import ostrel
-from reliability_support import (CLOSE_OTHER, CONSTRUCT, FAULT_SITES, START, STOP_AT_0, Q, FaultTool,
-                                 expected_after_failure, installed, prepare, set_log_name, snapshot)
+from reliability_support import (CLOSE_OTHER, CONSTRUCT, FAULT_SITES, START, STOP_AT_0, Boom, FaultTool, Q,
+                                 RaisingBool, RaisingEq, expected_after_failure, installed, prepare,
+                                 set_log_name, snapshot)
 from support import entries
 
 
@@ -20,10 +21,6 @@ def ftool():
     t = FaultTool()
     with installed(t):
         yield t
-
-
-class Boom(Exception):
-    pass
 
 
 def still_usable(tool, o):
@@ -71,19 +68,6 @@ def test_base_exceptions_pass_unchanged(opened, tool):
 # ---- objects that misbehave --------------------------------------------
 
 
-class RaisingEq:
-    """A recorder state whose comparisons raise."""
-
-    def __init__(self):
-        self.exc = Boom("compare")
-
-    def __eq__(self, other):
-        raise self.exc
-
-    __ne__ = __eq__
-    __hash__ = None
-
-
 class RaisingTruthEq:
     """A state that compares without raising, to an answer whose truth raises."""
 
@@ -95,14 +79,6 @@ class RaisingTruthEq:
 
     __ne__ = __eq__
     __hash__ = None
-
-
-class RaisingBool:
-    def __init__(self, exc=None):
-        self.exc = exc or Boom("truth")
-
-    def __bool__(self):
-        raise self.exc
 
 
 def install_state(tool, state):

@@ -9,7 +9,6 @@ or the body's normal behaviour against the fake with the values the model
 bound.
 """
 
-import ctypes
 import math
 import os
 
@@ -19,7 +18,7 @@ from hypothesis import strategies as st
 
 import fake_tool
 import ostrel
-from reliability_support import INIT, Q, installed
+from reliability_support import INIT, Q, S, c_call, installed
 from support import entries
 
 O = ostrel.Ostrel
@@ -115,14 +114,6 @@ def model_bind(name, args, kwargs):
         if params[i] not in bound:
             raise count("at least", required, i)
     return bound
-
-
-_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
-    ("PyObject_Call", ctypes.pythonapi))
-
-
-class S(str):
-    """Keywords of a string subclass."""
 
 
 class Token:
@@ -238,7 +229,7 @@ def test_any_arguments(name, data):
         result = error = None
         try:
             if c_path:
-                result = _call(callee, tuple(passed), kwargs)
+                result = c_call(callee, tuple(passed), kwargs)
             else:
                 result = callee(*passed, **kwargs)
         except Exception as e:  # noqa: B902 (compared with the model below)
@@ -279,7 +270,7 @@ def test_huge_positional_tuples(opened, tool, count):
     with pytest.raises(TypeError, match=rf"close\(\) takes exactly 1 positional argument \({count + 1} given\)"):
         opened.close(*many)
     with pytest.raises(TypeError, match=rf"set_log_dir\(\) takes exactly 2 positional arguments \({count} given\)"):
-        _call(vars(O)["set_log_dir"], many, {"log_dir": 1})
+        c_call(vars(O)["set_log_dir"], many, {"log_dir": 1})
     tool.state = 2
     assert opened.get_sig("gain", *many, extra=1) == 1.5
     assert O.set_log(opened, "f", *many) is None

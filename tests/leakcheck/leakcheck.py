@@ -11,7 +11,6 @@ names (so a check that no longer exercises its path cannot pass quietly).
 """
 
 import argparse
-import ctypes
 import gc
 import os
 import sys
@@ -28,37 +27,6 @@ class Case:
         self.path = path
         self.run = run  # run(tool) -> None; raises what `expect` names
         self.expect = expect
-
-
-class S(str):
-    """A keyword of a string subclass."""
-
-
-_call = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
-    ("PyObject_Call", ctypes.pythonapi))
-
-
-def c_call(f, args, kwargs):
-    """f(*args, **kwargs) through the C call path, where a dictionary with
-    keys that are not strings reaches the callee."""
-    return _call(f, args, kwargs)
-
-
-class Boom(Exception):
-    pass
-
-
-class RaisingEq:
-    def __eq__(self, other):
-        raise Boom("compare")
-
-    __ne__ = __eq__
-    __hash__ = None
-
-
-class RaisingBool:
-    def __bool__(self):
-        raise Boom("truth")
 
 
 FIXED = {"init": ["self"], "set_log_dir": ["self", "log_dir"], "set_log_name": ["self", "log_name"],
@@ -89,12 +57,12 @@ def build_cases(ostrel, rs):
 
         def run(tool, s=s, k=None):
             o = rs.prepare(tool, s)
-            tool.fail_at, tool.exc = k, (Boom(k) if k is not None else None)
+            tool.fail_at, tool.exc = k, (rs.Boom(k) if k is not None else None)
             s.call(o)
 
         add(method, "ok:" + s.id, run)
         for k, (name, _) in enumerate(s.journey):
-            add(method, f"raise:{s.id}:{name}@{k}", lambda t, s=s, k=k: run(t, s, k), Boom)
+            add(method, f"raise:{s.id}:{name}@{k}", lambda t, s=s, k=k: run(t, s, k), rs.Boom)
 
     on_instance("close", "ok:closed", lambda o: o.close(), closed=True)
     on_instance("set_log_dir", "ok", lambda o: o.set_log_dir("D:"))
@@ -119,44 +87,44 @@ def build_cases(ostrel, rs):
         on_instance(m, "bind:too-many", lambda o, m=m, n=n: getattr(o, m)(*(["x"] * n)), TypeError)
         add(m, "bind:none-given", lambda t, m=m: getattr(O, m)(), TypeError)
         on_instance(m, "bind:unexpected", lambda o, m=m, f=fill: getattr(o, m)(*f, bogus=1), TypeError)
-        on_instance(m, "bind:unexpected-subclass-key", lambda o, m=m, f=fill: getattr(O, m)(o, *f, **{S("b"): 1}),
+        on_instance(m, "bind:unexpected-subclass-key", lambda o, m=m, f=fill: getattr(O, m)(o, *f, **{rs.S("b"): 1}),
                     TypeError)
         on_instance(m, "bind:multiple", lambda o, m=m, f=fill: getattr(o, m)(*f, self=o), TypeError)
-        on_instance(m, "bind:non-str-key", lambda o, m=m, f=fill: c_call(getattr(O, m), (o, *f), {1: 2}),
+        on_instance(m, "bind:non-str-key", lambda o, m=m, f=fill: rs.c_call(getattr(O, m), (o, *f), {1: 2}),
                     TypeError)
-        on_instance(m, "bind:non-str-key-too-many", lambda o, m=m: c_call(getattr(O, m), (o,) * (n + 1), {1: 2}),
+        on_instance(m, "bind:non-str-key-too-many", lambda o, m=m: rs.c_call(getattr(O, m), (o,) * (n + 1), {1: 2}),
                     TypeError)
         if n == 2:
             add(m, "bind:missing-with-keyword", lambda t, m=m: getattr(O, m)(self=opened(t)), TypeError)
             on_instance(m, "bind:keyword", lambda o, m=m, p=params[1]: getattr(O, m)(self=o, **{p: "x.mf4"}))
         on_instance(m, "bind:subclass-key", lambda o, m=m, p=params: getattr(O, m)(
-            **{S(name): (o if name == "self" else "x.mf4") for name in p}))
+            **{rs.S(name): (o if name == "self" else "x.mf4") for name in p}))
 
     tails = {"__init__": ["p", "c"], "set_log": ["f"], "get_sig": ["gain"], "set_sig": ["gain", 1]}
     for m, values in tails.items():
         on_instance(m, "bind:too-few", lambda o, m=m: getattr(o, m)(), TypeError)
         on_instance(m, "bind:too-few-with-keyword", lambda o, m=m: getattr(o, m)(bogus=1), TypeError)
         on_instance(m, "bind:multiple", lambda o, m=m, v=values: getattr(o, m)(*v, self=o), TypeError)
-        on_instance(m, "bind:non-str-key", lambda o, m=m, v=values: c_call(getattr(O, m), (o, *v), {1: 2}),
+        on_instance(m, "bind:non-str-key", lambda o, m=m, v=values: rs.c_call(getattr(O, m), (o, *v), {1: 2}),
                     TypeError)
-        on_instance(m, "bind:dropped-keywords", lambda o, m=m, v=values: getattr(o, m)(*v, 7, 8, bogus=1, **{S("z"): 2}))
+        on_instance(m, "bind:dropped-keywords", lambda o, m=m, v=values: getattr(o, m)(*v, 7, 8, bogus=1, **{rs.S("z"): 2}))
         on_instance(m, "bind:class-positional", lambda o, m=m, v=values: getattr(O, m)(o, *v))
     on_instance("set_sig", "bind:missing-before-keyword", lambda o: o.set_sig(val=1), TypeError)
     add("__init__", "bind:construct-too-few", lambda t: O("p"), TypeError)
     add("__init__", "bind:construct-multiple", lambda t: O("p", "c", path="p"), TypeError)
-    add("__init__", "bind:construct-non-str-key", lambda t: c_call(O, ("p", "c"), {1: 2}), TypeError)
+    add("__init__", "bind:construct-non-str-key", lambda t: rs.c_call(O, ("p", "c"), {1: 2}), TypeError)
 
     # Misbehaving objects of the package.
     for m, args in [("close", ()), ("start_mse", ()), ("stop_mse", ()), ("set_log", ("f",)), ("get_sig", ("gain",)),
                     ("set_sig", ("gain", 1))]:
         def run_state(tool, m=m, args=args):
             o = opened(tool)
-            tool.state = RaisingEq()
+            tool.state = rs.RaisingEq()
             getattr(o, m)(*args)
 
         def run_truth(tool, m=m, args=args):
             o = opened(tool, state=1)
-            o.app = RaisingBool()
+            o.app = rs.RaisingBool()
             getattr(o, m)(*args)
 
         def run_no_recoder(tool, m=m, args=args):
@@ -164,9 +132,9 @@ def build_cases(ostrel, rs):
             del o.recoder
             getattr(o, m)(*args)
 
-        add(m, "odd:state-eq-raises", run_state, Boom)
+        add(m, "odd:state-eq-raises", run_state, rs.Boom)
         if m not in ("get_sig", "set_sig"):
-            add(m, "odd:app-truth-raises", run_truth, Boom)
+            add(m, "odd:app-truth-raises", run_truth, rs.Boom)
         add(m, "odd:no-recoder", run_no_recoder, AttributeError)
     on_instance("get_sig", "odd:no-module", lambda o: (delattr(o, "module"), o.get_sig("gain")), AttributeError)
 
