@@ -197,10 +197,8 @@ def _calibration(fail, name, entry):
     kind = entry["kind"]
     if kind not in CALIBRATION_KINDS:
         fail(f"{where}: kind must be one of {', '.join(CALIBRATION_KINDS)}, got {kind!r}")
-    keys = {"scalar": (("value",), ()),
-            "curve": (("x", "values"), ()),
-            "map": (("x", "y", "values"), ())}[kind]
-    _obj(fail, entry, where, required=("kind",) + keys[0],
+    data_keys = {"scalar": ("value",), "curve": ("x", "values"), "map": ("x", "y", "values")}[kind]
+    _obj(fail, entry, where, required=("kind",) + data_keys,
          optional=("unit", "description", "min", "max"))
     unit = _text(fail, entry.get("unit", ""), f"{where}.unit")
     description = _text(fail, entry.get("description", ""), f"{where}.description")

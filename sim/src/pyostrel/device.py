@@ -126,7 +126,7 @@ def _scalar(spec, new):
 
 
 def _array(spec, new):
-    kind = "curve" if spec.kind == "curve" else "map"
+    kind = spec.kind  # "curve" or "map"
     try:
         arr = np.asarray(new)
     except ValueError as exc:  # ragged nested lists
