@@ -12,8 +12,8 @@ step "tests on every interpreter from 3.10, type stubs"
 bash tools/matrix.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite"
 bash tools/sanitize.sh
-step "reference leaks on every path, debug interpreter"
-bash tools/leakcheck.sh
+step "reference leaks on every path, debug interpreter; then injected leaks must be caught"
+bash tools/leakcheck.sh --self-test
 step "benchmark, one short round"
 python3 bench/bench.py --all --smoke
 printf '\n=== all checks passed\n'
