@@ -1,16 +1,26 @@
-"""Reference-leak check of the ten methods, on a debug interpreter.
+"""Leak check of the ten methods: references on a debug interpreter, memory
+blocks on a release one.
 
 Runs every method on its success paths, on each binding error, with the
 package raising at each call the method makes (directly or through the methods
 it calls), with misbehaving package objects and with missing globals, and
-checks that the interpreter's total reference count does not grow over
-repeated runs. Exits 1 on growth, 2 when a case does not take the path it
-names (so a check that no longer exercises its path cannot pass quietly).
+checks over repeated runs that the interpreter's total reference count
+(default; needs a debug build) or its count of allocated memory blocks
+(--blocks; any build) does not grow. Exits 1 on growth, 2 when a case does not
+take the path it names (so a check that no longer exercises its path cannot
+pass quietly).
+
+A release build has no reference total, and its block count also moves with
+free lists, caches and interning, so a path counts as leaking in --blocks mode
+only when every round of N runs adds at least N/2 blocks: a leaked object
+costs at least one block per run, caches settle after the warm-up.
 
     python3.X-dbg leakcheck.py MODULE_DIR [--batch N] [--batches N] [--only SUBSTRING]
+    python3.X leakcheck.py MODULE_DIR --blocks [...]
 """
 
 import argparse
+import array
 import gc
 import os
 import sys
@@ -169,9 +179,11 @@ def outcome(case, tool):
     return None
 
 
-def growth(case, tool, batch, batches):
-    """Total reference count after each batch of runs, minus before it."""
-    readings = [0] * (batches + 1)
+def growth(case, tool, batch, batches, count):
+    """count() after each batch of runs, minus before it."""
+    # Machine integers: a list would keep each reading's int object, a block
+    # and a reference of the measurement's own in the next reading.
+    readings = array.array("q", [0] * (batches + 1))
     run = case.run
 
     def run_batch():
@@ -186,7 +198,7 @@ def growth(case, tool, batch, batches):
     run_batch()  # warm caches: interned names, type caches, traceback code cache
     for i in range(batches + 1):
         gc.collect()
-        readings[i] = sys.gettotalrefcount()
+        readings[i] = count()
         if i == batches:
             break
         run_batch()
@@ -199,9 +211,14 @@ def main():
     parser.add_argument("--batch", type=int, default=50)
     parser.add_argument("--batches", type=int, default=3)
     parser.add_argument("--only", default="")
+    parser.add_argument("--blocks", action="store_true", help="count allocated memory blocks, not references")
     opts = parser.parse_args()
-    if not hasattr(sys, "gettotalrefcount"):
-        sys.exit("leakcheck: needs a debug interpreter (sys.gettotalrefcount)")
+    if opts.blocks:
+        count, unit, floor = sys.getallocatedblocks, "blocks", max(1, opts.batch // 2)
+    elif hasattr(sys, "gettotalrefcount"):
+        count, unit, floor = sys.gettotalrefcount, "refs", 1
+    else:
+        sys.exit("leakcheck: needs a debug interpreter (sys.gettotalrefcount), or --blocks")
 
     sys.path[:0] = [os.path.join(HERE, "stub"), TESTS, opts.module_dir]
     import fake_tool
@@ -212,6 +229,8 @@ def main():
 
     cases = [c for c in build_cases(ostrel, rs) if opts.only in f"{c.method} {c.path}"]
     leaks, broken = [], []
+    noisiest = (None, 0)  # the largest growth in a round among paths that do not leak
+    largest = {}  # method -> the largest growth in a round of any of its paths
     tool = rs.FaultTool()
     with rs.installed(tool):
         for case in cases:
@@ -219,24 +238,33 @@ def main():
             if got is not case.expect:
                 broken.append((case, got))
                 continue
-            deltas = growth(case, tool, opts.batch, opts.batches)
-            if min(deltas) > 0:
+            deltas = growth(case, tool, opts.batch, opts.batches, count)
+            largest[case.method] = max(largest.get(case.method, -sys.maxsize), *deltas)
+            if min(deltas) >= floor:
                 leaks.append((case, deltas))
-                print(f"LEAK  {case.method:13} {case.path:55} refs +{deltas} per {opts.batch} calls", flush=True)
+                print(f"LEAK  {case.method:13} {case.path:55} {unit} +{deltas} per {opts.batch} calls", flush=True)
+            elif max(deltas) > noisiest[1]:
+                noisiest = (case, max(deltas))
 
     methods = sorted({c.method for c in cases})
+    build = "debug" if hasattr(sys, "gettotalrefcount") else "release"
     print(f"\n{len(cases)} paths over {len(methods)} methods, {opts.batches} x {opts.batch} runs each after "
-          f"{opts.batch} warm-up runs, on {sys.version.split()[0]} (debug)")
+          f"{opts.batch} warm-up runs, counting {unit}, on {sys.version.split()[0]} ({build})")
     for m in methods:
         mine = [c for c in cases if c.method == m]
         kinds = {}
         for c in mine:
             kind = c.path.split(":")[0]
             kinds[kind] = kinds.get(kind, 0) + 1
-        print(f"  {m:13} {len(mine):4} paths  " + ", ".join(f"{k} {v}" for k, v in sorted(kinds.items())))
+        grew = f"  largest round {largest[m]:+d}" if m in largest else ""
+        print(f"  {m:13} {len(mine):4} paths  " + ", ".join(f"{k} {v}" for k, v in sorted(kinds.items())) + grew)
     for case, got in broken:
         print(f"BROKEN {case.method} {case.path}: expected {case.expect}, got {got}")
-    print(f"leaking paths: {len(leaks)}; broken cases: {len(broken)}")
+    if noisiest[0]:
+        case = noisiest[0]
+        print(f"largest growth in a round of a path not leaking: {unit} +{noisiest[1]} ({case.method} {case.path})")
+    print(f"leaking paths: {len(leaks)} (growth of at least {floor} {unit} in each of the {opts.batches} rounds); "
+          f"broken cases: {len(broken)}")
     sys.exit(1 if leaks else 2 if broken else 0)
 
 

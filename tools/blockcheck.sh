@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Memory-block leak check on release interpreters from 3.12 up, where the
+# module calls the package through the vector-call functions and no debug
+# interpreter is at hand: runs tests/leakcheck/leakcheck.py --blocks on the
+# built wheel's module, counting sys.getallocatedblocks per path. Exits
+# non-zero when any path grows.
+#
+#   tools/blockcheck.sh               the check, on each interpreter
+#   tools/blockcheck.sh --self-test   then builds a scratch copy of the source
+#                                     with leaks added to the vector-call paths
+#                                     and expects the check to fail there (on
+#                                     the first interpreter)
+#
+# Environment (all optional):
+#   OSTREL_BLOCKCHECK_PYTHONS  interpreters, space-separated (default: the newest
+#                              3.12 and 3.13 that pyenv has)
+#   OSTREL_WHEEL               the wheel (default: the one ostrel-*.whl in <repo>/dist)
+#   OSTREL_BLOCKCHECK_DIR      scratch directory (default: <repo>/build/blockcheck)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${OSTREL_BLOCKCHECK_DIR:-$root/build/blockcheck}
+versions=${PYENV_ROOT:-$HOME/.pyenv}/versions
+self_test=0
+[ "${1:-}" = "--self-test" ] && self_test=1
+die() { echo "blockcheck: $*" >&2; exit 1; }
+
+if [ -n "${OSTREL_BLOCKCHECK_PYTHONS:-}" ]; then
+    read -r -a pythons <<<"$OSTREL_BLOCKCHECK_PYTHONS"
+else
+    pythons=()
+    for minor in 3.12 3.13; do
+        # X.Y.Z only: a free-threaded X.Y.Zt cannot load the abi3 module
+        py=$(ls -d "$versions/$minor".*/bin/"python$minor" 2>/dev/null | grep -E "/$minor\.[0-9]+/bin/" \
+            | sort -V | tail -n 1) || true
+        [ -n "$py" ] || die "no Python $minor in $versions"
+        pythons+=("$py")
+    done
+fi
+for py in "${pythons[@]}"; do
+    "$py" -c 'import sys; assert sys.version_info >= (3, 12)' 2>/dev/null \
+        || die "$py is not a Python 3.12 or later (the vector-call paths start there)"
+done
+
+wheel=${OSTREL_WHEEL:-}
+if [ -z "$wheel" ]; then
+    shopt -s nullglob
+    found=("$root"/dist/ostrel-*.whl)
+    shopt -u nullglob
+    [ ${#found[@]} -eq 1 ] || die "expected one wheel in $root/dist (run tools/build_wheel.sh), found ${#found[@]}"
+    wheel=${found[0]}
+fi
+rm -rf "$work/wheel"
+mkdir -p "$work/wheel"
+"${pythons[0]}" -m zipfile -e "$wheel" "$work/wheel"
+echo "blockcheck: $(basename "$wheel")"
+
+failed=0
+for py in "${pythons[@]}"; do
+    echo
+    echo "blockcheck: $py"
+    "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/wheel" --blocks || failed=1
+done
+[ "$failed" = 0 ] || die "memory blocks grew on some path (or a case took another path)"
+
+[ "$self_test" = 1 ] || exit 0
+py=${pythons[0]}
+echo
+echo "blockcheck self-test: a scratch copy whose plain vector call (os.path.join in set_log_name)"
+echo "and whose vector method call of tolist (get_sig of an array) keep a reference to the result"
+echo "must fail the check, on paths of those two methods only"
+if ! cmake --version >/dev/null 2>&1; then
+    command -v apt-get >/dev/null || die "cmake missing"
+    apt-get update -q >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake make g++ >/dev/null
+fi
+src=$work/injected-src
+rm -rf "$src" "$work/injected-build"
+mkdir -p "$src"
+tar -C "$root" --exclude=./.git --exclude=./build --exclude=./dist --exclude=./tests --exclude=./sim \
+    --exclude=./examples --exclude=./bench -cf - . | tar -C "$src" -xf -
+# Both leaks sit on branches taken only from 3.12 on, so the check catching
+# them also shows that it ran those branches.
+"$py" - "$src" <<'EOF'
+import sys
+src = sys.argv[1]
+injections = [
+    ("org/tool/calls.h",
+     "return own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));",
+     "Ref r = own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));"
+     " Py_XINCREF(r.get()); return r;"),
+    ("org/tool/calls.h",
+     "return own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));",
+     "Ref r = own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));"
+     " if (name == s::tolist) Py_XINCREF(r.get()); return r;"),
+]
+for path, old, new in injections:
+    with open(f"{src}/{path}") as f:
+        text = f.read()
+    if old not in text:
+        sys.exit(f"self-test: injection point gone from {path}: {old}")
+    with open(f"{src}/{path}", "w") as f:
+        f.write(text.replace(old, new, 1))
+EOF
+generator=()
+ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
+log=$work/injected-build.log
+# Release, as the wheel is built; the plain CMake build targets the 3.10 stable ABI as the wheel does.
+{ cmake -S "$src" -B "$work/injected-build" "${generator[@]}" -DPython_EXECUTABLE="$py" \
+    -DCMAKE_BUILD_TYPE=Release && cmake --build "$work/injected-build"; } >"$log" 2>&1 \
+    || { cat "$log" >&2; die "self-test: the injected copy did not build"; }
+set +e
+"$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/injected-build" --blocks | tee "$work/injected.out"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" = 1 ] || die "self-test: the injected leaks went unnoticed (exit $status)"
+for method in set_log_name get_sig; do
+    grep -qE "^LEAK +$method " "$work/injected.out" || die "self-test: no leak found in $method"
+done
+if grep -E "^LEAK" "$work/injected.out" | grep -vqE "^LEAK +(set_log_name|get_sig) "; then
+    die "self-test: paths that make neither leaking call were reported"
+fi
+echo "blockcheck self-test: the injected leaks were caught, $(grep -c '^LEAK' "$work/injected.out") paths"
