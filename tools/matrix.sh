@@ -2,19 +2,23 @@
 # Runs the test suite with the one built wheel on every interpreter from 3.10
 # up, then checks the type stubs.
 #
-# For each interpreter a fresh venv gets the wheel itself (never a rebuild),
-# with numpy, the test extra of pyproject.toml (taken from the wheel's own
-# metadata) and the simulated tool from sim/ when it is there; then
-# `python -m pytest tests` runs from the repository root. A 3.9 venv with
-# numpy is made for the tests that load the library on 3.9. Last, in the venv
-# of the newest interpreter: mypy.stubtest against the installed module, and
-# mypy --strict on tests/typing.
+# 3.10-3.13 come from pyenv; 3.14 and 3.15 are Debian's, in the Debian sid
+# root of tools/chroot.sh (made on first use, then reused), since this host's
+# release has neither. For each interpreter a fresh venv gets the wheel itself
+# (never a rebuild), with numpy, the test extra of pyproject.toml (taken from
+# the wheel's own metadata) and the simulated tool from sim/ when it is there;
+# then `python -m pytest tests sim/tests` (the second when present) runs from
+# the repository root. A 3.9 venv with numpy is made for the tests that load
+# the library on 3.9 (on the host only: the root has no 3.9). Last, in every
+# venv whose suite passed, mypy.stubtest against the installed module, and
+# mypy --strict on tests/typing for each supported --python-version.
 #
 # Environment (all optional):
 #   OSTREL_WHEEL          the wheel to test (default: the one ostrel-*.whl in $OSTREL_DIST)
 #   OSTREL_DIST           where tools/build_wheel.sh put it (default: <repo>/dist)
 #   PYENV_VERSIONS        where the interpreters are (default: $PYENV_ROOT/versions or ~/.pyenv/versions)
-#   OSTREL_VENVS          where the venvs are made (default: <repo>/build/venvs)
+#   OSTREL_VENVS          where the host's venvs are made (default: <repo>/build/venvs; the
+#                         root's are in <repo>/build/sid-venvs, a path it sees)
 #   OSTREL_VERSION_PARSE  the native version_parse helper (default: <repo>/build/native/version_parse)
 # Prints one line per interpreter; exit status non-zero if any step failed.
 set -uo pipefail
@@ -25,8 +29,11 @@ dist=${OSTREL_DIST:-$repo/dist}
 venvs=${OSTREL_VENVS:-$repo/build/venvs}
 logs=$repo/build/matrix-logs
 export OSTREL_VERSION_PARSE=${OSTREL_VERSION_PARSE:-$repo/build/native/version_parse}
-# The interpreters the project supports; a newer one found is tested as well.
-supported=(3.10 3.11 3.12 3.13)
+# The interpreters the project supports, from pyenv and from the Debian root;
+# a newer one pyenv has is tested as well.
+supported=(3.10 3.11 3.12 3.13 3.14 3.15)
+from_root=(3.14 3.15)
+sid_venvs=$repo/build/sid-venvs
 
 say() { echo "matrix: $*"; }
 die() { say "FAILED: $*"; exit 1; }
@@ -59,10 +66,42 @@ minors=("${supported[@]}")
 for dir in "$versions"/3.*; do
     minor=$(basename "$dir" | cut -d. -f1,2)
     [[ ${minor#3.} =~ ^[0-9]+$ ]] || continue
-    if (( ${minor#3.} > 13 )) && [[ " ${minors[*]} " != *" $minor "* ]]; then
+    if (( ${minor#3.} > 15 )) && [[ " ${minors[*]} " != *" $minor "* ]]; then
         minors+=("$minor")
     fi
 done
+in_root() { [[ " ${from_root[*]} " == *" $1 "* ]]; }
+venv_of() { if in_root "$1"; then echo "$sid_venvs/py$1"; else echo "$venvs/py$1"; fi; }
+# Runs a command for interpreter $1, from the repository root: on the host, or
+# inside the Debian root (where the host's 3.9 does not exist).
+run_for() {
+    local minor=$1; shift
+    if in_root "$minor"; then
+        env -u OSTREL_PY39 bash "$repo/tools/chroot.sh" run "$@"
+    else
+        (cd "$repo" && "$@")
+    fi
+}
+
+# The Debian root, made once (about a minute) and reused by later steps. Not
+# to be had (no root, no debootstrap, no mirror): said in one line, and the
+# run fails.
+root_ready=0
+start=$SECONDS
+if out=$(bash "$repo/tools/chroot.sh" prepare 2>&1); then
+    root_ready=1
+    say "Debian sid root for ${from_root[*]}: ${out#chroot: } [$((SECONDS - start)) s]"
+    mkdir -p "$sid_venvs"
+    # The wheel, where the root sees it (OSTREL_WHEEL may be outside the repository).
+    cp "$wheel" "$sid_venvs/"
+    sid_wheel=$sid_venvs/$(basename "$wheel")
+else
+    [[ $out == *$'\n'* ]] && tail_log <(echo "${out%$'\n'*}") 20
+    say "${from_root[*]}: no Debian sid root, so not tested; this run fails (${out##*$'\n'})"
+fi
+
+suites=(tests)
+[[ -d $repo/sim/tests ]] && suites+=(sim/tests)
 
 sim=()
 if [[ -f $repo/sim/pyproject.toml ]]; then
@@ -76,11 +115,18 @@ fi
 # file or a port.
 declare -A installer
 for minor in "${minors[@]}"; do
-    python=$(newest_patch "$minor")
-    [[ -n $python ]] || continue
-    venv=$venvs/py$minor
-    (rm -rf "$venv" && "$python" -m venv "$venv" && pip_quiet "$venv" "$wheel[test]" numpy "${sim[@]}") \
-        >"$logs/$minor.log" 2>&1 &
+    venv=$(venv_of "$minor")
+    if in_root "$minor"; then
+        (( root_ready )) || continue
+        python=/usr/bin/python$minor use_wheel=$sid_wheel
+    else
+        python=$(newest_patch "$minor")
+        [[ -n $python ]] || continue
+        use_wheel=$wheel
+    fi
+    run_for "$minor" bash -c 'rm -rf "$1" && "$2" -m venv "$1" \
+        && "$1/bin/python" -m pip install -q --disable-pip-version-check "${@:3}"' \
+        - "$venv" "$python" "$use_wheel[test]" numpy "${sim[@]}" >"$logs/$minor.log" 2>&1 &
     installer[$minor]=$!
 done
 
@@ -101,63 +147,91 @@ else
 fi
 
 tested=0
-last_venv=
+passed=()
+declare -A version_of
 for minor in "${minors[@]}"; do
     if [[ -z ${installer[$minor]:-} ]]; then
-        say "$minor: SKIPPED (no interpreter under $versions)"
+        if in_root "$minor"; then
+            record_failure "$minor" "no Debian root to run it in (see the chroot line above)"
+        else
+            say "$minor: SKIPPED (no interpreter under $versions)"
+        fi
         continue
     fi
     tested=$((tested + 1))
-    venv=$venvs/py$minor
+    venv=$(venv_of "$minor")
     log=$logs/$minor.log
     if ! wait "${installer[$minor]}"; then
         tail_log "$log"
         record_failure "$minor" "installing into a fresh venv"
         continue
     fi
-    version=$("$venv/bin/python" -c 'import platform; print(platform.python_version())')
+    where=
+    in_root "$minor" && where=", Debian sid root"
+    version=$(run_for "$minor" "$venv/bin/python" -c 'import platform; print(platform.python_version())')
     # The module must come from the wheel just installed, not from the tree.
-    origin=$(cd "$repo" && "$venv/bin/python" -c 'import importlib.util; print(importlib.util.find_spec("ostrel").origin)')
+    origin=$(run_for "$minor" "$venv/bin/python" -c 'import importlib.util; print(importlib.util.find_spec("ostrel").origin)')
     if [[ $origin != "$venv"/* ]]; then
-        record_failure "$minor ($version)" "ostrel found at $origin, not in the venv"
+        record_failure "$minor ($version$where)" "ostrel found at $origin, not in the venv"
         continue
     fi
     start=$SECONDS
-    (cd "$repo" && "$venv/bin/python" -m pytest tests -q -p no:cacheprovider --basetemp="$venv/pytest-tmp") >>"$log" 2>&1
+    run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$venv/pytest-tmp" \
+        >>"$log" 2>&1
     status=$?
     summary=$(grep -E '^=* ?[0-9]+ (passed|failed|error|skipped)|no tests ran' "$log" | tail -n 1 | sed 's/=//g; s/^ *//; s/ *$//')
     if (( status == 0 )); then
-        say "$minor ($version): PASSED, $summary [tests $((SECONDS - start)) s]"
-        last_venv=$venv
+        say "$minor ($version$where): PASSED, $summary [tests $((SECONDS - start)) s]"
+        passed+=("$minor")
+        version_of[$minor]=$version
     else
         tail_log "$log" 60
-        record_failure "$minor ($version)" "pytest exit $status: ${summary:-see $log}"
+        record_failure "$minor ($version$where)" "pytest exit $status: ${summary:-see $log}"
     fi
 done
 (( tested > 0 )) || die "no interpreter from 3.10 up under $versions"
 
-# Stubs: in the venv of the newest interpreter that passed.
-if [[ -n $last_venv ]]; then
-    log=$logs/typing.log
-    if ! pip_quiet "$last_venv" mypy >"$log" 2>&1; then
-        tail_log "$log"
-        record_failure typing "installing mypy"
-    else
-        allowlist=()
-        [[ -f $repo/tools/stubtest-allowlist.txt ]] && allowlist=(--allowlist "$repo/tools/stubtest-allowlist.txt")
-        # From an empty directory, so nothing in the tree shadows the installed module.
-        if out=$(cd "$last_venv" && bin/python -m mypy.stubtest ostrel "${allowlist[@]}" 2>&1); then
-            say "stubtest ($(basename "$last_venv")): PASSED"
+# Stubs: stubtest in every venv that passed (the module as each interpreter
+# sees it); mypy --strict on tests/typing once per supported version, in the
+# newest of them.
+if (( ${#passed[@]} > 0 )); then
+    declare -A mypy_installer
+    for minor in "${passed[@]}"; do
+        run_for "$minor" "$(venv_of "$minor")/bin/python" -m pip install -q --disable-pip-version-check mypy \
+            >"$logs/typing-$minor.log" 2>&1 &
+        mypy_installer[$minor]=$!
+    done
+    allowlist=()
+    [[ -f $repo/tools/stubtest-allowlist.txt ]] && allowlist=(--allowlist "$repo/tools/stubtest-allowlist.txt")
+    newest=
+    for minor in "${passed[@]}"; do
+        venv=$(venv_of "$minor")
+        if ! wait "${mypy_installer[$minor]}"; then
+            tail_log "$logs/typing-$minor.log"
+            record_failure "stubtest ($minor)" "installing mypy"
+            continue
+        fi
+        newest=$minor
+        # From the venv, so nothing in the tree shadows the installed module.
+        if out=$(run_for "$minor" bash -c 'cd "$1" && shift && exec "$@"' - "$venv" \
+                bin/python -m mypy.stubtest ostrel "${allowlist[@]}" 2>&1); then
+            say "stubtest (${version_of[$minor]}): PASSED"
         else
             echo "$out" | sed 's/^/    | /'
-            record_failure stubtest "stubs differ from the module"
+            record_failure "stubtest (${version_of[$minor]})" "stubs differ from the module"
         fi
-        if out=$(cd "$repo" && "$last_venv/bin/python" -m mypy --strict --cache-dir "$last_venv/mypy-cache" tests/typing 2>&1); then
-            say "mypy --strict tests/typing ($(basename "$last_venv")): PASSED"
-        else
-            echo "$out" | sed 's/^/    | /'
-            record_failure mypy "tests/typing does not type-check against the stubs"
-        fi
+    done
+    if [[ -n $newest ]]; then
+        venv=$(venv_of "$newest")
+        for target in "${supported[@]}"; do
+            if out=$(run_for "$newest" "$venv/bin/python" -m mypy --strict --python-version "$target" \
+                    --cache-dir "$venv/mypy-cache-$target" tests/typing 2>&1); then
+                say "mypy --strict --python-version $target tests/typing (on ${version_of[$newest]}): PASSED"
+            else
+                echo "$out" | sed 's/^/    | /'
+                record_failure "mypy $target" "tests/typing does not type-check against the stubs"
+            fi
+        done
     fi
 else
     record_failure typing "no interpreter passed, so no venv to check the stubs in"
