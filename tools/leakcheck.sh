@@ -9,13 +9,27 @@
 #                                    scratch copy of the source with two leaks
 #                                    added and expects the check to fail there
 #
-# Installs the debug interpreter, its headers and CMake from Debian when they
-# are missing. OSTREL_DEBUG_PYTHON picks the interpreter; OSTREL_LEAKCHECK_DIR
-# the scratch directory (default: <repo>/build/leakcheck: a CMake cache made
-# from another checkout would be refused).
+# Runs on two debug interpreters: this host's (installed with its apt, with
+# its headers and CMake, when missing) and Debian sid's 3.14 in the root of
+# tools/chroot.sh, whose calls take the vector-call path and the 3.12+ call
+# helpers. OSTREL_DEBUG_PYTHON names one interpreter on this host instead;
+# OSTREL_LEAKCHECK_DIR the scratch directory (default: <repo>/build/leakcheck,
+# and build/leakcheck-3.14 for the root: a CMake cache made from another
+# checkout would be refused).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+if [ "${1:-}" = "--one" ]; then
+    shift
+elif [ -z "${OSTREL_DEBUG_PYTHON:-}" ]; then
+    status=0
+    bash "$0" --one "$@" || status=1
+    echo
+    OSTREL_DEBUG_PYTHON=/usr/bin/python3.14-dbg OSTREL_LEAKCHECK_DIR=$root/build/leakcheck-3.14 \
+        bash "$root/tools/chroot.sh" run bash tools/leakcheck.sh --one "$@" || status=1
+    exit $status
+fi
 work=${OSTREL_LEAKCHECK_DIR:-$root/build/leakcheck}
 self_test=0
 [ "${1:-}" = "--self-test" ] && self_test=1
@@ -70,8 +84,10 @@ build() {
     cmake --build "$out" >>"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
     local symbols
     symbols=$(nm -D "$out"/ostrel*.so)
-    if ! grep -q ' U _Py_IncRef' <<<"$symbols"; then
-        echo "leakcheck: $out: the module does not count its references (no _Py_IncRef)" >&2
+    # _Py_IncRef, or Py_IncRef where the headers (3.14) keep _Py_IncRef for a
+    # limited API from 3.10.0a7; both count in a debug interpreter.
+    if ! grep -qE ' U _?Py_IncRef' <<<"$symbols"; then
+        echo "leakcheck: $out: the module does not count its references (no _Py_IncRef or Py_IncRef)" >&2
         return 1
     fi
 }
