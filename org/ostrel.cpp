@@ -125,22 +125,22 @@ Ref assemble_class(int& line) {
         line = def.line;
         PyObject* defaults = def.sig.required < def.sig.count ? init_defaults : nullptr;
         Ref function =
-            own(new_function(def, qualnames[i], traceback_names[i], process::module_dict, codes[i], defaults));
+            own(new_function(def, qualnames[i], traceback_names[i], process::module, codes[i], defaults));
         check(PyDict_SetItem(ns.get(), str(def.name), function.get()));
     }
     line = 7;
     return call(reinterpret_cast<PyObject*>(&PyType_Type), str(s::Ostrel), process::empty_tuple, ns);
 }
 
-void run_as_script(int& line) {
-    line = 89; bind_global(s::ostrel, call_kw(global(s::Ostrel), {            // ostrel = Ostrel(
+void run_as_script(int& line, const Globals& g) {
+    line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), {         // ostrel = Ostrel(
                    {s::path, str(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
                    {s::ocf, str(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
                    {s::show, Py_True}}));                                     //     show=True)
-    line = 90; call_method(global(s::ostrel), s::set_log_name, str(s::test_mf4));  // ostrel.set_log_name("test.mf4")
-    line = 91; call_method(global(s::ostrel), s::start_mse);                  // ostrel.start_mse()
-    line = 93; call_method(global(s::ostrel), s::stop_mse);                   // ostrel.stop_mse()
-    line = 94; call_method(global(s::ostrel), s::close);                      // ostrel.close()
+    line = 90; call_method(global(g, s::ostrel), s::set_log_name, str(s::test_mf4));  // ostrel.set_log_name("test.mf4")
+    line = 91; call_method(global(g, s::ostrel), s::start_mse);               // ostrel.start_mse()
+    line = 93; call_method(global(g, s::ostrel), s::stop_mse);                // ostrel.stop_mse()
+    line = 94; call_method(global(g, s::ostrel), s::close);                   // ostrel.close()
 }
 
 // Steps after the module record is set. `line` is the source line reported
@@ -153,12 +153,14 @@ void start_up(PyObject* module, int& line) {
     check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
     check(warn_if_older_runtime());
     check(build_strings());
+    check(prepare_traceback());
     if (!process::empty_tuple) process::empty_tuple = own(PyTuple_New(0)).release();
 
     line = 1;
     Ref types = own(PyImport_ImportModule("types"));
     set_record(process::method_type, attr(types, s::MethodType).get());
-    set_record(process::frame_type, attr(types, s::FrameType).get());
+    set_record(process::function_type, attr(types, s::FunctionType).get());
+    set_record(process::traceback_type, attr(types, s::TracebackType).get());
     if (!Ref::steal(PyImport_GetModule(str(s::ostrel)))) {  // an existing entry is left alone
         if (PyErr_Occurred()) throw Raised{};
         check(PyObject_SetItem(PyImport_GetModuleDict(), str(s::ostrel), module));
@@ -166,18 +168,19 @@ void start_up(PyObject* module, int& line) {
     if (!init_defaults) init_defaults = own(PyTuple_Pack(1, Py_True)).release();
     make_codes();
     check(ready_function_type());
-    resolve_stable312();
+    resolve_interpreter_functions();
 
     line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np
     line = 2; bind_global(s::pyostrel, import(s::pyostrel));                   // import pyostrel
     line = 3; bind_global(s::time, import(s::time));                           // import time
     line = 4; bind_global(s::os, import(s::os));                               // import os
 
+    const Globals g{module, process::module_dict};
     Ref cls = assemble_class(line);                                            // class Ostrel:   7
     bind_global(s::Ostrel, cls);
 
-    line = 88; if (eq(global(s::dunder_name), str(s::main))) {                 // if __name__ == "__main__":
-                   run_as_script(line);
+    line = 88; if (eq(global(g, s::dunder_name), str(s::main))) {              // if __name__ == "__main__":
+                   run_as_script(line, g);
                }
     line = 1; bind_global(s::dunder_test, own(PyDict_New()));
 }

@@ -119,7 +119,9 @@ def test_body_failure_lines_are_cached_by_name_too(opened, tool):
 
 
 @pytest.mark.parametrize("replacement", ["delete", lambda: 42, lambda: None])
-def test_entry_that_cannot_be_made_leaves_the_exception_alone(opened, tool, monkeypatch, replacement):
+def test_entries_need_no_part_of_sys(opened, tool, monkeypatch, replacement):
+    # an entry's frame is made without running code, so what a script does to
+    # sys._getframe changes nothing
     exc = tool.fail("recorder.start", KeyError("original"))
     if replacement == "delete":
         monkeypatch.delattr(sys, "_getframe")
@@ -129,7 +131,7 @@ def test_entry_that_cannot_be_made_leaves_the_exception_alone(opened, tool, monk
         opened.start_mse()
     monkeypatch.undo()
     assert info.value is exc
-    assert entries(info.value) == []
+    assert entries(info.value) == [("ostrel.Ostrel.start_mse", 49)]
 
 
 def test_missing_global_raises_name_error_at_the_line_of_use(opened, tool, monkeypatch):

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include "frame/globals.h"
 #include "frame/ref.h"
 #include "frame/strings.h"
 
@@ -32,6 +33,7 @@ struct CallArgs {
 };
 
 struct Bound {
+    Globals globals;  // the called function's
     Ref params[max_params];
     Ref tail;  // extra positional arguments, never read
     PyObject* operator[](int i) const noexcept { return params[i].get(); }

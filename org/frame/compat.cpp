@@ -4,6 +4,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cwchar>
 #else
 #include <dlfcn.h>
 #endif
@@ -11,14 +13,33 @@
 namespace ostrel {
 namespace {
 
-void* interpreter_symbol(const char* name) {
+// Stable-ABI functions: stable-ABI extensions link against python3.dll on
+// Windows, which exports them from the version that added them on.
+void* stable_symbol(const char* name) {
 #if defined(_WIN32)
-    // Stable-ABI extensions link against python3.dll, which exports these from 3.12 on.
     HMODULE python = GetModuleHandleW(L"python3.dll");
     return python ? reinterpret_cast<void*>(GetProcAddress(python, name)) : nullptr;
 #else
     return dlsym(RTLD_DEFAULT, name);
 #endif
+}
+
+// Functions outside the stable ABI: python3.dll does not forward them, so on
+// Windows they are looked up in the interpreter's own python3XY.dll.
+void* interpreter_symbol(const char* name) {
+#if defined(_WIN32)
+    wchar_t dll[32];
+    std::swprintf(dll, sizeof dll / sizeof dll[0], L"python3%u.dll", (runtime_version() >> 16) & 0xFF);
+    HMODULE python = GetModuleHandleW(dll);
+    return python ? reinterpret_cast<void*>(GetProcAddress(python, name)) : nullptr;
+#else
+    return dlsym(RTLD_DEFAULT, name);
+#endif
+}
+
+template <class F>
+void resolve(F& slot, void* symbol) {
+    slot = reinterpret_cast<F>(symbol);
 }
 
 }  // namespace
@@ -28,11 +49,17 @@ std::uint32_t runtime_version() noexcept {
     return parsed;
 }
 
-void resolve_stable312() {
-    if (runtime_version() < version(3, 12)) return;
-    stable312::vectorcall = reinterpret_cast<VectorcallFunc>(interpreter_symbol("PyObject_Vectorcall"));
-    stable312::vectorcall_method =
-        reinterpret_cast<VectorcallMethodFunc>(interpreter_symbol("PyObject_VectorcallMethod"));
+void resolve_interpreter_functions() {
+    const std::uint32_t minor = runtime_version() & 0xFFFF0000u;
+    if (minor >= version(3, 12)) {
+        resolve(stable312::vectorcall, stable_symbol("PyObject_Vectorcall"));
+        resolve(stable312::vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
+    }
+    if (minor == version(3, 11)) {
+        resolve(exact311::enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
+        resolve(exact311::leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));
+        if (!exact311::leave_tracing) exact311::enter_tracing = nullptr;  // both or neither
+    }
 }
 
 }  // namespace ostrel

@@ -24,7 +24,14 @@ inline VectorcallFunc vectorcall = nullptr;
 inline VectorcallMethodFunc vectorcall_method = nullptr;
 }  // namespace stable312
 
-// Looks the 3.12 functions up in the running interpreter, if it is that new.
-void resolve_stable312();
+// PyThreadState_EnterTracing and PyThreadState_LeaveTracing of 3.11, whose
+// full ABI is frozen; null on every other interpreter.
+namespace exact311 {
+inline void (*enter_tracing)(PyThreadState*) = nullptr;
+inline void (*leave_tracing)(PyThreadState*) = nullptr;
+}  // namespace exact311
+
+// Looks the functions above up in the running interpreter, where it has them.
+void resolve_interpreter_functions();
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frame/process.h"
+#include "frame/recursion.h"
 #include "frame/traceback.h"
 #include "frame/version.h"
 
@@ -16,12 +17,13 @@ PyTypeObject* function_type = nullptr;
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
 
-PyObject* invoke(PyObject* self, const CallArgs& args) noexcept {
+PyObject* invoke(PyObject* self, const CallArgs& args) {
     const Function* f = as_function(self);
     const MethodDef& def = *f->def;
     int line = def.line;  // binding failures are reported at the definition
-    {
+    if (const RecursionGuard entered{}) {
         Bound bound;
+        bound.globals = Globals{f->module, f->globals};
         if (bind(def.bare_name, def.sig, args, bound)) {
             try {
                 return def.body(line, bound).release();
@@ -57,7 +59,15 @@ PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
         Py_INCREF(self);
         return self;
     }
-    return PyObject_CallFunctionObjArgs(process::method_type, self, obj, nullptr);
+    return python([&] { return PyObject_CallFunctionObjArgs(process::method_type, self, obj, nullptr); });
+}
+
+// Pickled and copied by reference, as a Python function is: by its qualified
+// name in its module.
+PyObject* reduce(PyObject* self, PyObject*) {
+    PyObject* qualname = as_function(self)->qualname;
+    Py_INCREF(qualname);
+    return qualname;
 }
 
 PyObject* repr(PyObject* self) {
@@ -73,6 +83,7 @@ PyObject* get_dict(PyObject* self, void*) {
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
     Function* f = as_function(self);
+    Py_VISIT(f->module);
     Py_VISIT(f->globals);
     Py_VISIT(f->code);
     Py_VISIT(f->defaults);
@@ -84,6 +95,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
 
 int clear(PyObject* self) {
     Function* f = as_function(self);
+    Py_CLEAR(f->module);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->code);
     Py_CLEAR(f->defaults);
@@ -125,6 +137,11 @@ PyMemberDef members[] = {
 };
 #undef OSTREL_MEMBER
 
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef getset[] = {
     {const_cast<char*>("__dict__"), get_dict, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -140,6 +157,7 @@ PyType_Slot slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_members, members},
+    {Py_tp_methods, methods},
     {Py_tp_getset, getset},
     {0, nullptr},
 };
@@ -148,8 +166,9 @@ PyType_Slot slots[] = {
 
 int ready_function_type() {
     if (function_type) return 0;
+    // Made only by the module: an instance from type(f)() would carry no body.
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
-                          Py_TPFLAGS_IMMUTABLETYPE;
+                          Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // Vectorcall for heap types entered the stable ABI in 3.12; older
     // interpreters call through tp_call.
     if (runtime_version() >= version(3, 12)) flags |= tpflags_have_vectorcall;
@@ -158,8 +177,10 @@ int ready_function_type() {
     return function_type ? 0 : -1;
 }
 
-PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* globals,
+PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* module,
                        PyObject* code, PyObject* defaults) {
+    PyObject* globals = PyModule_GetDict(module);
+    if (!globals) return nullptr;
     Ref annotations = Ref::steal(PyDict_New());
     if (!annotations) return nullptr;
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(function_type, Py_tp_alloc));
@@ -171,6 +192,7 @@ PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* trace
     f->name = Ref::borrow(str(def.name)).release();
     f->qualname = Ref::borrow(qualname).release();
     f->traceback_name = Ref::borrow(traceback_name).release();
+    f->module = Ref::borrow(module).release();
     f->globals = Ref::borrow(globals).release();
     f->code = Ref::borrow(code).release();
     f->defaults = Ref::borrow(defaults).release();

@@ -31,7 +31,8 @@ struct Function {
     PyObject* name;
     PyObject* qualname;
     PyObject* traceback_name;
-    PyObject* globals;
+    PyObject* module;   // where globals are looked up
+    PyObject* globals;  // that module's dict
     PyObject* code;
     PyObject* defaults;  // null reads as None
     PyObject* annotations;
@@ -44,7 +45,7 @@ struct Function {
 int ready_function_type();
 
 // A new function object for `def`; null with an exception set.
-PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* globals,
+PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* module,
                        PyObject* code, PyObject* defaults);
 
 }  // namespace ostrel

@@ -4,22 +4,21 @@
 
 namespace ostrel {
 
-Ref global(s::Id id) {
+Ref global(const Globals& g, s::Id id) {
     PyObject* name = str(id);
-    if (!process::module) {
-        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_NameError);
-        throw Raised{};
-    }
-    // A plain module answers an attribute from its dict unless ModuleType has a
-    // data descriptor of that name, which none of the module's globals are; a
-    // miss goes the full way (module __getattr__, subclasses).
-    if (Py_TYPE(process::module) == &PyModule_Type) {
-        if (PyObject* value = PyDict_GetItemWithError(process::module_dict, name)) return Ref::borrow(value);
+    if (g.module) {
+        // A plain module answers an attribute from its dict unless ModuleType
+        // has a data descriptor of that name, which none of the module's
+        // globals are; a miss goes the full way (module __getattr__,
+        // subclasses).
+        if (Py_TYPE(g.module) == &PyModule_Type) {
+            if (PyObject* value = PyDict_GetItemWithError(g.dict, name)) return Ref::borrow(value);
+            PyErr_Clear();
+        }
+        if (PyObject* value = python([&] { return PyObject_GetAttr(g.module, name); })) return Ref::steal(value);
         PyErr_Clear();
     }
-    if (PyObject* value = PyObject_GetAttr(process::module, name)) return Ref::steal(value);
-    PyErr_Clear();
-    if (PyObject* value = PyObject_GetAttr(process::builtins, name)) return Ref::steal(value);
+    if (PyObject* value = python([&] { return PyObject_GetAttr(process::builtins, name); })) return Ref::steal(value);
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

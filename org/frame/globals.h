@@ -6,7 +6,15 @@
 
 namespace ostrel {
 
-// A module global, else a builtin, else NameError.
-Ref global(s::Id name);
+// Where a function finds its globals: the module it was defined in, and that
+// module's dictionary (its __globals__). Borrowed from the function; null
+// after the garbage collector cleared it.
+struct Globals {
+    PyObject* module = nullptr;
+    PyObject* dict = nullptr;
+};
+
+// A module global, else a builtin, else NameError naming the name.
+Ref global(const Globals& g, s::Id name);
 
 }  // namespace ostrel

@@ -12,7 +12,8 @@ inline PyObject* module = nullptr;       // set while an exec step runs or after
 inline PyObject* module_dict = nullptr;  // that module's attribute dictionary
 inline PyObject* builtins = nullptr;     // fallback of global lookup
 inline PyObject* method_type = nullptr;  // types.MethodType, binds functions to instances
-inline PyObject* frame_type = nullptr;   // types.FrameType, to trust only real frames
+inline PyObject* function_type = nullptr;   // types.FunctionType, for traceback entries
+inline PyObject* traceback_type = nullptr;  // types.TracebackType
 inline PyObject* empty_tuple = nullptr;
 
 }  // namespace ostrel::process

@@ -5,7 +5,33 @@
 
 #include <utility>
 
+#if defined(__GLIBC__) && defined(__GLIBCXX__)
+#include <cxxabi.h>
+#define OSTREL_FORCED_UNWIND 1
+#endif
+
 namespace ostrel {
+
+// Before 3.14 the interpreter ends a daemon thread that wants the GIL back
+// after finalisation began by unwinding its stack (glibc's forced unwind).
+// Our destructors would then release references without the GIL, so such a
+// thread is parked for good at the innermost frame of ours instead, which is
+// what 3.14 does itself.
+[[noreturn]] void park_thread() noexcept;
+
+// Runs `f`, a C API call below which Python code may run.
+template <class F>
+inline auto python(F&& f) -> decltype(f()) {
+#ifdef OSTREL_FORCED_UNWIND
+    try {
+        return f();
+    } catch (abi::__forced_unwind&) {
+        park_thread();
+    }
+#else
+    return f();
+#endif
+}
 
 // Thrown after a Python exception has been set; caught where a function hands
 // control back to the interpreter, which turns it into a null result.
@@ -21,7 +47,9 @@ public:
         std::swap(p_, other.p_);
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_) python([p = p_] { Py_DECREF(p); });  // a finaliser may run
+    }
 
     static Ref steal(PyObject* p) noexcept { return Ref(p); }
     static Ref borrow(PyObject* p) noexcept {

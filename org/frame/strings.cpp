@@ -9,6 +9,7 @@ PyObject* zero;
 PyObject* two;
 PyObject* three;
 PyObject* five;
+PyObject* minus_one;
 }  // namespace k
 
 namespace {
@@ -41,7 +42,7 @@ int build_strings() {
         if (!string_table[i]) return -1;
     }
     if (make_int(k::zero, 0) < 0 || make_int(k::two, 2) < 0 || make_int(k::three, 3) < 0 ||
-        make_int(k::five, 5) < 0)
+        make_int(k::five, 5) < 0 || make_int(k::minus_one, -1) < 0)
         return -1;
     return 0;
 }

@@ -11,8 +11,8 @@ namespace ostrel {
     /* globals and imported modules */                                       \
     X(np, "np") X(numpy, "numpy") X(pyostrel, "pyostrel") X(time, "time")    \
     X(os, "os") X(Ostrel, "Ostrel") X(ostrel, "ostrel")                      \
-    X(MethodType, "MethodType") X(FrameType, "FrameType")                    \
-    X(getframe, "_getframe")                                                 \
+    X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
+    X(TracebackType, "TracebackType") X(gi_frame, "gi_frame")                \
     /* module and class attributes */                                        \
     X(dunder_name, "__name__") X(dunder_module, "__module__")                \
     X(dunder_qualname, "__qualname__") X(dunder_test, "__test__")            \
@@ -78,6 +78,7 @@ extern PyObject* zero;
 extern PyObject* two;
 extern PyObject* three;
 extern PyObject* five;
+extern PyObject* minus_one;
 }  // namespace k
 
 // Builds the string table and the integers; -1 with an exception set.

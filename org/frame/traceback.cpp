@@ -1,98 +1,137 @@
 #include "frame/traceback.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "frame/code.h"
+#include "frame/compat.h"
 #include "frame/process.h"
 #include "frame/ref.h"
 #include "frame/strings.h"
+#include "frame/version.h"
 
 namespace ostrel {
 namespace {
 
-// One code object per (line, name), made once and never freed. Keyed by the
-// name as well as the line: start-up reports a failure in making a function at
-// that function's definition line, which the function itself later uses for
-// its binding failures, and each must show its own name.
-struct CachedCode {
+// An entry's frame is that of an unstarted generator: making one runs no
+// bytecode, so no tracer, profiler, monitoring tool or signal handler runs
+// inside the module's frame, and nothing raised there can be lost.
+//
+// One generator function per (line, name), made once and never freed. Keyed
+// by the name as well as the line: start-up reports a failure in making a
+// function at that function's definition line, which the function itself
+// later uses for its binding failures, and each must show its own name.
+struct CachedFunction {
     int line;
     PyObject* name;
-    PyObject* code;
+    PyObject* function;
 };
 
 constexpr std::size_t cache_step = 64;
-std::vector<CachedCode> cache;
+std::vector<CachedFunction> cache;
 
-bool before(const CachedCode& entry, int line, PyObject* name) {
+bool before(const CachedFunction& entry, int line, PyObject* name) {
     return entry.line != line ? entry.line < line : entry.name < name;
 }
 
-// The code of the expression "_getframe()" in "org/ostrel.py", moved to `line`
-// and named `name`; evaluating it yields a frame that carries all three. The
-// expression is compiled once; each line only reshapes it.
-Ref make_code(int line, PyObject* name) {
-    static PyObject* compiled = nullptr;
-    if (!compiled) compiled = own(Py_CompileString("_getframe()", "org/ostrel.py", Py_eval_input)).release();
+// The code of "def f(): yield" in "org/ostrel.py", on one line so that its
+// frame reports that line whatever instruction it stands at; compiled at
+// start-up:
+// the compiler needs more stack than a deep recursion leaves.
+PyObject* template_code = nullptr;
+
+// The template moved to `line` and named `name`, as a function.
+Ref make_function(int line, PyObject* name) {
     Ref changes = own(PyDict_New());
     set_number(changes.get(), s::co_firstlineno, line);
     check(PyDict_SetItem(changes.get(), str(s::co_name), name));
-    return replace_code(compiled, changes.get());
+    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), str(s::co_qualname), name));
+    if (!template_code) throw Raised{};
+    Ref code = replace_code(template_code, changes.get());
+    Ref globals = own(PyDict_New());
+    return own(PyObject_CallFunctionObjArgs(process::function_type, code.get(), globals.get(), nullptr));
 }
 
 // Where the entry for (line, name) is, or would go.
-std::vector<CachedCode>::iterator find(int line, PyObject* name) {
+std::vector<CachedFunction>::iterator find(int line, PyObject* name) {
     return std::lower_bound(cache.begin(), cache.end(), line,
-                            [name](const CachedCode& e, int l) { return before(e, l, name); });
+                            [name](const CachedFunction& e, int l) { return before(e, l, name); });
 }
 
-bool holds(std::vector<CachedCode>::iterator at, int line, PyObject* name) {
+bool holds(std::vector<CachedFunction>::iterator at, int line, PyObject* name) {
     return at != cache.end() && at->line == line && at->name == name;
 }
 
-PyObject* cached_code(int line, PyObject* name) {
+PyObject* cached_function(int line, PyObject* name) {
     auto at = find(line, name);
-    if (holds(at, line, name)) return at->code;
-    Ref code = make_code(line, name);
-    // Making the code ran Python code (audit hooks, finalisers), which may
-    // itself have added entries: look again.
+    if (holds(at, line, name)) return at->function;
+    Ref function = make_function(line, name);
+    // Making it may have collected garbage, whose finalisers may themselves
+    // have added entries: look again.
     at = find(line, name);
-    if (holds(at, line, name)) return at->code;
+    if (holds(at, line, name)) return at->function;
     if (cache.size() == cache.capacity()) {
         const auto offset = at - cache.begin();
         cache.reserve(cache.size() + cache_step);
         at = cache.begin() + offset;
     }
     Py_INCREF(name);
-    cache.insert(at, CachedCode{line, name, code.get()});
-    return code.release();
+    cache.insert(at, CachedFunction{line, name, function.get()});
+    return function.release();
 }
 
-Ref frame_at(int line, PyObject* name) {
-    PyObject* code = cached_code(line, name);
-    // Held: making the dict may collect, and a callback could replace it.
-    Ref getframe = Ref::borrow(PySys_GetObject("_getframe"));
-    if (!getframe) throw Raised{};
-    Ref globals = own(PyDict_New());
-    check(PyDict_SetItem(globals.get(), str(s::getframe), getframe.get()));
-    return own(PyEval_EvalCode(code, globals.get(), globals.get()));
+// Drops the generator. 3.11 closes an unstarted generator by running its
+// frame, which the thread's tracer and profiler would see; they are
+// suspended for it.
+void drop(Ref generator) {
+    if (!exact311::enter_tracing) return;
+    PyThreadState* thread = PyThreadState_Get();
+    exact311::enter_tracing(thread);
+    generator = Ref();
+    exact311::leave_tracing(thread);
+}
+
+// A traceback entry for (line, name) in front of `next` (or None).
+Ref entry_at(int line, PyObject* name, PyObject* next) {
+    Ref generator = own(PyObject_CallObject(cached_function(line, name), nullptr));
+    Ref frame = own(PyObject_GetAttr(generator.get(), str(s::gi_frame)));
+    drop(std::move(generator));
+    Ref lineno = own(PyLong_FromLong(line));
+    // A last instruction of -1 makes 3.11+ read the line from the entry, not
+    // from the code's positions.
+    return own(PyObject_CallFunctionObjArgs(process::traceback_type, next ? next : Py_None, frame.get(),
+                                            k::minus_one, lineno.get(), nullptr));
 }
 
 }  // namespace
 
-void add_traceback(PyObject* name, int line) noexcept {
+int prepare_traceback() {
+    if (template_code) return 0;
+    Ref module = Ref::steal(Py_CompileString("def f(): yield\n", "org/ostrel.py", Py_file_input));
+    if (!module) return -1;
+    Ref consts = Ref::steal(PyObject_GetAttr(module.get(), str(s::co_consts)));
+    PyObject* first = consts ? PyTuple_GetItem(consts.get(), 0) : nullptr;
+    if (!first) return -1;
+    template_code = Ref::borrow(first).release();
+    return 0;
+}
+
+void add_traceback(PyObject* name, int line) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    Ref frame;
+    Ref entry;
     try {
-        frame = frame_at(line, name);
-    } catch (...) {  // Raised, or the cache failing to grow
+        entry = entry_at(line, name, tb);
+    } catch (const Raised&) {
+    } catch (const std::bad_alloc&) {  // the cache failing to grow
     }
-    PyErr_Clear();
+    PyErr_Clear();  // only the entry's own machinery can fail here
+    if (entry) {
+        Py_XDECREF(tb);
+        tb = entry.release();
+    }
     PyErr_Restore(type, value, tb);
-    // A replaced sys._getframe may return anything; only a frame can be pushed.
-    if (frame && reinterpret_cast<PyObject*>(Py_TYPE(frame.get())) == process::frame_type)
-        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 }  // namespace ostrel

@@ -47,12 +47,12 @@ Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
             PyObject* stack[1 + max_keywords] = {nullptr};
             std::size_t n = 1;
             for (const Keyword& kw : keywords) stack[n++] = kw.value.p;
-            return own(stable312::vectorcall(f.p, stack + 1, vectorcall_arguments_offset, names));
+            return own(python([&] { return stable312::vectorcall(f.p, stack + 1, vectorcall_arguments_offset, names); }));
         }
     }
     Ref kwargs = own(PyDict_New());
     for (const Keyword& kw : keywords) check(PyDict_SetItem(kwargs.get(), str(kw.name), kw.value.p));
-    return own(PyObject_Call(f.p, process::empty_tuple, kwargs.get()));
+    return own(python([&] { return PyObject_Call(f.p, process::empty_tuple, kwargs.get()); }));
 }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "frame/binding.h"
 #include "frame/compat.h"
 #include "frame/globals.h"
 #include "frame/process.h"
@@ -15,20 +16,28 @@
 
 namespace ostrel {
 
+// Each operation below may run Python code, hence python() around each call
+// into the interpreter (ref.h).
+
+// A module global, in the body's own module.
+inline Ref global(const Bound& a, s::Id name) { return global(a.globals, name); }
+
 // obj.name
-inline Ref attr(Obj obj, s::Id name) { return own(PyObject_GetAttr(obj.p, str(name))); }
+inline Ref attr(Obj obj, s::Id name) { return own(python([&] { return PyObject_GetAttr(obj.p, str(name)); })); }
 
 // obj.name = value
-inline void set_attr(Obj obj, s::Id name, Obj value) { check(PyObject_SetAttr(obj.p, str(name), value.p)); }
+inline void set_attr(Obj obj, s::Id name, Obj value) {
+    check(python([&] { return PyObject_SetAttr(obj.p, str(name), value.p); }));
+}
 
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
 Ref call_method(Obj obj, s::Id name, Args... args) {
     if (stable312::vectorcall_method) {
         PyObject* stack[] = {obj.p, Obj(args).p...};
-        return own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));
+        return own(python([&] { return stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr); }));
     }
-    return own(PyObject_CallMethodObjArgs(obj.p, str(name), Obj(args).p..., nullptr));
+    return own(python([&] { return PyObject_CallMethodObjArgs(obj.p, str(name), Obj(args).p..., nullptr); }));
 }
 
 // f(args...)
@@ -36,9 +45,10 @@ template <class... Args>
 Ref call(Obj f, Args... args) {
     if (stable312::vectorcall) {
         PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
-        return own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));
+        return own(python(
+            [&] { return stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
     }
-    return own(PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr));
+    return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
 }
 
 struct Keyword {
@@ -50,15 +60,32 @@ struct Keyword {
 Ref call_kw(Obj f, std::initializer_list<Keyword> keywords);
 
 // bool(obj)
-inline bool truth(Obj obj) { return check(PyObject_IsTrue(obj.p)) == 1; }
+inline bool truth(Obj obj) { return check(python([&] { return PyObject_IsTrue(obj.p); })) == 1; }
 
 // a == b, a != b, by Python comparison and then truth
-inline bool eq(Obj a, Obj b) { return check(PyObject_RichCompareBool(a.p, b.p, Py_EQ)) == 1; }
-inline bool ne(Obj a, Obj b) { return check(PyObject_RichCompareBool(a.p, b.p, Py_NE)) == 1; }
+inline bool compare(Obj a, Obj b, int op) {
+    return check(python([&] { return PyObject_RichCompareBool(a.p, b.p, op); })) == 1;
+}
+inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
+inline bool ne(Obj a, Obj b) { return compare(a, b, Py_NE); }
 
 // type(obj), str(obj)
 inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
-inline Ref text(Obj obj) { return own(PyObject_Str(obj.p)); }
+inline Ref text(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
+
+// `item in container`
+inline bool contains(Obj container, Obj item) {
+    return check(python([&] { return PySequence_Contains(container.p, item.p); })) == 1;
+}
+
+// float(obj)
+inline Ref to_float(Obj obj) { return own(python([&] { return PyNumber_Float(obj.p); })); }
+
+// f"{obj}{suffix}", suffix a string
+inline Ref with_suffix(Obj obj, Obj suffix) {
+    Ref formatted = own(python([&] { return PyObject_Format(obj.p, str(s::empty)); }));
+    return own(PyUnicode_Concat(formatted.get(), suffix.p));
+}
 
 inline Ref none() { return Ref::borrow(Py_None); }
 

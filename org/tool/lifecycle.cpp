@@ -20,7 +20,7 @@ Ref ostrel_init(int& line, const Bound& a) {
 // def init(self):                                                       18
 Ref init(int& line, const Bound& a) {
     PyObject* self = a[0];
-    line = 19; Ref app_class = attr(global(s::pyostrel), s::Ostrel);    // self.app = pyostrel.Ostrel(
+    line = 19; Ref app_class = attr(global(a, s::pyostrel), s::Ostrel); // self.app = pyostrel.Ostrel(
     line = 20; Ref path = attr(self, s::path);                          //     project_path=self.path,
     line = 21; Ref show = attr(self, s::show);                          //     modal_mode=self.show,
     line = 19; set_attr(self, s::app, call_kw(app_class, {              //     clear_device_list=False)

@@ -28,7 +28,7 @@ Ref stop_mse(int& line, const Bound& a) {
                    return none();                                       //     return               56
                }
     line = 58; call_method(attr(self, s::recoder), s::stop);            // self.recoder.stop()
-    line = 59; call_method(global(s::time), s::sleep, k::three);        // time.sleep(3)
+    line = 59; call_method(global(a, s::time), s::sleep, k::three);     // time.sleep(3)
     line = 60; call_method(attr(self, s::app), s::stop_data_acquisition);  // self.app.stop_data_acquisition()
     return none();
 }

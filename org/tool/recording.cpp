@@ -22,12 +22,11 @@ Ref set_log_dir(int& line, const Bound& a) {
 Ref set_log_name(int& line, const Bound& a) {
     PyObject* self = a[0];
     PyObject* log_name = a[1];
-    line = 37; Ref name = check(PySequence_Contains(log_name, str(s::mf4)))  // log_name if ".mf4" in log_name
+    line = 37; Ref name = contains(log_name, str(s::mf4))               // log_name = log_name if ".mf4" in log_name
                    ? Ref::borrow(log_name)
-                   : own(PyUnicode_Concat(own(PyObject_Format(log_name, str(s::empty))).get(), str(s::mf4)));
-                                                                        //     else f"{log_name}.mf4"
+                   : with_suffix(log_name, str(s::mf4));                //     else f"{log_name}.mf4"
     line = 38; set_attr(self, s::log_name, name);                       // self.log_name = log_name
-    line = 39; Ref join = attr(attr(global(s::os), s::path), s::join);  // file = os.path.join(
+    line = 39; Ref join = attr(attr(global(a, s::os), s::path), s::join);  // file = os.path.join(
                Ref dir = attr(self, s::log_dir);                        //     self.log_dir,
                Ref file = call(join, dir, attr(self, s::log_name));     //     self.log_name)
     line = 40; call_method(self, s::set_log, file);                     // self.set_log(file)

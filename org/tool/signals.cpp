@@ -27,10 +27,10 @@ Ref set_sig(int& line, const Bound& a) {
     line = 82;     call_method(self, s::start_mse);                     //     self.start_mse()
                }
     line = 83; if (eq(type_of(val), reinterpret_cast<PyObject*>(&PyList_Type))) {  // if type(val) == list:
-    line = 84;     Ref array = call_method(global(s::np), s::array, val);  //     self.module.get_calibration_object(sig).values = np.array(val)
+    line = 84;     Ref array = call_method(global(a, s::np), s::array, val);  //     self.module.get_calibration_object(sig).values = np.array(val)
                    set_attr(call_method(attr(self, s::module), s::get_calibration_object, sig), s::values, array);
                } else {                                                 // else:
-    line = 86;     Ref number = own(PyNumber_Float(val));               //     self.module.get_calibration_object(sig).value = float(val)
+    line = 86;     Ref number = to_float(val);                          //     self.module.get_calibration_object(sig).value = float(val)
                    set_attr(call_method(attr(self, s::module), s::get_calibration_object, sig), s::value, number);
                }
     return none();
