@@ -5,9 +5,11 @@ package (bench/fake), whose operations are all C-level callables, so the
 figures are the classes' own cost. Every figure is a median of repeated runs.
 
     python bench/bench.py           this interpreter; ostrel must be installed
-    python bench/bench.py --all     every CPython >= 3.10 under pyenv, one venv
-                                    each, all with the same wheel from dist/
-    python bench/bench.py --smoke   one short round; fails only if it cannot run
+    python bench/bench.py --all     every CPython >= 3.10 under pyenv and Debian's
+                                    3.14 and 3.15 (in the sid root of tools/chroot.sh),
+                                    one venv each, all with the same wheel from dist/
+    python bench/bench.py --smoke   one short round: checks that every row runs;
+                                    its figures are no measurement, so no verdicts
 """
 
 import argparse
@@ -30,6 +32,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake")
 REPO = os.path.dirname(HERE)
 IMPLS = ("ostrel", "plain")
+# Interpreters this host's release lacks, run in a Debian sid root; their venvs
+# sit inside the repository, which the root sees at the same path.
+CHROOT = os.path.join(REPO, "tools", "chroot.sh")
+ROOT_MINORS = ("3.14", "3.15")
+ROOT_VENVS = os.path.join(REPO, "build", "sid-venvs")
 
 # CPU time of the timing thread where it is fine-grained (Linux): on a shared
 # machine, time lost while another process runs does not count.
@@ -270,6 +277,17 @@ def verdicts(res):
     return out
 
 
+def smoke_report(results):
+    """A smoke round only shows that everything runs: one line per interpreter."""
+    for res in results:
+        bad = [label for label in ROW_ORDER if label not in res["rows"]
+               or not all(isinstance(v, (int, float)) and v == v for v in res["rows"][label].values())]
+        if bad:
+            raise SystemExit(f"{res['python']}: rows without figures: {', '.join(bad)}")
+        print(f"{res['python']}: all {len(ROW_ORDER)} rows ran, both classes answered alike")
+    print("(one short round: its figures are no measurement; they and the targets are in bench/README.md)")
+
+
 def report(results):
     print(table(results))
     print()
@@ -301,6 +319,7 @@ def sh(*cmd, **kw):
 
 
 def interpreters(root):
+    """(name, python, command prefix) of each pyenv CPython >= 3.10, oldest first."""
     found = []
     for name in os.listdir(os.path.join(root, "versions")):
         parts = name.split(".")
@@ -308,16 +327,28 @@ def interpreters(root):
             exe = os.path.join(root, "versions", name, "bin", "python3")
             if os.path.exists(exe):
                 found.append((tuple(map(int, parts)), name, exe))
-    return [(name, exe) for _, name, exe in sorted(found)]
+    return [(name, exe, []) for _, name, exe in sorted(found)]
 
 
-def ensure_venv(venv, python, packages):
-    if not os.path.exists(venv_python(venv)):
-        sh(python, "-m", "venv", venv)
-    missing = [p for p, mod in packages if subprocess.run([venv_python(venv), "-c", f"import {mod}"],
+def root_interpreters(have):
+    """Debian's interpreters of ROOT_MINORS that pyenv lacks; the root is made if absent."""
+    minors = [m for m in ROOT_MINORS if m not in have]
+    if not minors:
+        return []
+    proc = subprocess.run(["bash", CHROOT, "prepare"], capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise SystemExit(f"{proc.stderr.strip()}\n(--no-sid leaves out Debian's {', '.join(minors)})")
+    return [(f"{m}-sid", f"/usr/bin/python{m}", ["bash", CHROOT, "run"]) for m in minors]
+
+
+def ensure_venv(venv, python, packages, prefix=()):
+    # lexists: a venv of the root links to an interpreter only the root has
+    if not os.path.lexists(venv_python(venv)):
+        sh(*prefix, python, "-m", "venv", venv)
+    missing = [p for p, mod in packages if subprocess.run([*prefix, venv_python(venv), "-c", f"import {mod}"],
                                                           capture_output=True).returncode != 0]
     if missing:
-        sh(venv_python(venv), "-m", "pip", "install", "-q", *missing)
+        sh(*prefix, venv_python(venv), "-m", "pip", "install", "-q", *missing)
 
 
 def newest_source_time():
@@ -336,7 +367,7 @@ def find_wheel(dist):
 
 def build_wheel(venvs, pythons, dist):
     """Builds the wheel with the oldest interpreter's headers, into dist/."""
-    name, exe = pythons[0]
+    name, exe, _ = pythons[0]
     venv = os.path.join(venvs, "build")
     ensure_venv(venv, exe, [("scikit-build-core", "scikit_build_core"), ("cmake", "cmake"), ("ninja", "ninja")])
     # A private build directory and output: the work tree's build/ may be in use.
@@ -351,12 +382,12 @@ def build_wheel(venvs, pythons, dist):
     return find_wheel(dist)
 
 
-def install_wheel(venv, wheel):
+def install_wheel(venv, wheel, prefix=()):
     stamp = os.path.join(venv, ".ostrel-wheel")
     signature = f"{os.path.abspath(wheel)} {os.path.getmtime(wheel)} {os.path.getsize(wheel)}"
     if os.path.exists(stamp) and open(stamp).read() == signature:
         return
-    sh(venv_python(venv), "-m", "pip", "install", "-q", "--force-reinstall", "--no-deps", wheel)
+    sh(*prefix, venv_python(venv), "-m", "pip", "install", "-q", "--force-reinstall", "--no-deps", wheel)
     with open(stamp, "w") as f:
         f.write(signature)
 
@@ -372,17 +403,26 @@ def run_all(args):
         print(f"note: {wheel} is older than the sources; --rebuild makes a new one", file=sys.stderr)
     wheel = wheel or build_wheel(venvs, pythons, dist)
     print(f"wheel: {wheel}", file=sys.stderr)
+    if not args.no_sid:
+        pythons += root_interpreters({name.rsplit(".", 1)[0] for name, _, _ in pythons})
+    root_wheel = wheel
+    if any(prefix for _, _, prefix in pythons) and os.path.commonpath([REPO, os.path.abspath(wheel)]) != REPO:
+        os.makedirs(ROOT_VENVS, exist_ok=True)  # where the root sees it
+        root_wheel = shutil.copy2(wheel, ROOT_VENVS)
 
     results = []
-    for name, exe in pythons:
-        venv = os.path.join(venvs, f"py{name}")
-        ensure_venv(venv, exe, [("numpy", "numpy")])
-        install_wheel(venv, wheel)
-        with tempfile.TemporaryDirectory() as tmp:
+    for name, exe, prefix in pythons:
+        venv = os.path.join(ROOT_VENVS, f"bench-py{name}") if prefix else os.path.join(venvs, f"py{name}")
+        ensure_venv(venv, exe, [("numpy", "numpy")], prefix)
+        install_wheel(venv, root_wheel if prefix else wheel, prefix)
+        if prefix:
+            os.makedirs(ROOT_VENVS, exist_ok=True)
+        with tempfile.TemporaryDirectory(dir=ROOT_VENVS if prefix else None) as tmp:
             out = os.path.join(tmp, "result.json")
-            cmd = [venv_python(venv), os.path.abspath(__file__), "--json", out, "--rounds", str(args.rounds),
-                   "--runs", str(args.runs), "--target-ms", str(args.target_ms)] + (["--smoke"] if args.smoke else [])
-            sh(*cmd, cwd=tmp, stdout=subprocess.DEVNULL)  # its report is merged below
+            in_tmp = ["bash", "-c", 'cd "$1" && shift && exec "$@"', "-", tmp] if prefix else []
+            cmd = [*prefix, *in_tmp, venv_python(venv), os.path.abspath(__file__), "--json", out,
+                   "--rounds", str(args.rounds), "--runs", str(args.runs), "--target-ms", str(args.target_ms)]
+            sh(*cmd, *(["--smoke"] if args.smoke else []), cwd=tmp, stdout=subprocess.DEVNULL)  # merged below
             with open(out) as f:
                 results.append(json.load(f))
     return results
@@ -402,13 +442,15 @@ def main():
                     help="where --all keeps its venvs (default bench/.venvs, or $OSTREL_BENCH_VENVS)")
     ap.add_argument("--rebuild", action="store_true", help="with --all: build a new wheel into dist/ first")
     ap.add_argument("--wheel", help="with --all: install this wheel instead of the one in dist/")
+    ap.add_argument("--no-sid", action="store_true",
+                    help=f"with --all: leave out Debian's {' and '.join(ROOT_MINORS)} (which need root for the chroot)")
     args = ap.parse_args()
 
     results = run_all(args) if args.all else [run_here(args)]
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results[0] if not args.all else results, f, indent=1)
-    report(results)
+    smoke_report(results) if args.smoke else report(results)
 
 
 if __name__ == "__main__":
