@@ -1,7 +1,20 @@
-"""The application object: one session of the simulated tool."""
+"""The application object: one session of the simulated tool.
 
+The real tool is a separate program, so a recording survives whatever
+becomes of the script's application object.  Here the session ends when the
+object is dropped, and at the latest when the process exits; either way a
+recording in progress is written first, with a ResourceWarning naming the
+file.  The object the script holds is a thin front for the session, which
+the recorder and the device module refer to; so nothing inside refers back
+to the front, and dropping it ends the session at once, not at the next
+garbage collection.
+"""
+
+import atexit
+import logging
 import operator
 import os
+import weakref
 
 from . import clock as _clock
 from . import config as _config
@@ -9,6 +22,11 @@ from . import drives
 from .device import DeviceModule
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
 from .recorder import Recorder, RecorderState
+
+log = logging.getLogger("pyostrel")
+
+# Sessions not yet ended, for the exit handler.
+_open_sessions = weakref.WeakSet()
 
 
 class Ostrel:
@@ -20,13 +38,59 @@ class Ostrel:
     """
 
     def __init__(self, *, project_path, modal_mode=True, clear_device_list=False):
+        self._session = _Session(project_path)
+        self.project_path = project_path
+        self.modal_mode = modal_mode
+        self.clear_device_list = clear_device_list
+
+    def load_ocf_file(self, ocf_file):
+        """Load a configuration file; it replaces the device module of an earlier one."""
+        self._session.load_ocf_file(ocf_file)
+
+    def get_recorder_by_index(self, index):
+        return self._session.get_recorder_by_index(index)
+
+    def get_module_by_index(self, index):
+        return self._session.get_module_by_index(index)
+
+    def start_data_acquisition(self):
+        """Start streaming the device's signals; an armed recorder begins recording."""
+        self._session.start_data_acquisition()
+
+    def stop_data_acquisition(self):
+        """Stop streaming; a recording in progress ends and is written."""
+        self._session.stop_data_acquisition()
+
+    def exit(self, close_ostrel=True):
+        """End the application; a recording in progress is written out first.
+
+        ``close_ostrel`` is accepted; with no separate tool process the sim
+        ends either way.  Later calls do nothing.
+        """
+        self._session.exit()
+
+    def __repr__(self):
+        state = "ended" if self._session._ended else "running"
+        return f"<pyostrel.Ostrel {self.project_path!s} {state}>"
+
+    def __del__(self):
+        try:
+            session = self.__dict__.get("_session")  # None if __init__ failed
+            if session is not None and not session._ended:
+                session._abandon("the application object was dropped")
+        except Exception:  # noqa: BLE001 - nothing may escape a finaliser
+            pass
+
+
+class _Session:
+    """What the recorder and the device module see of their application."""
+
+    def __init__(self, project_path):
         host = drives.map_path(project_path)
         if not os.path.isdir(host):
             what = "is not a folder" if os.path.exists(host) else "not found"
             raise PathNotFoundError(f"project folder {drives.describe(project_path)} {what}")
         self.project_path = project_path
-        self.modal_mode = modal_mode
-        self.clear_device_list = clear_device_list
         self._project_dir = os.path.abspath(host)
         self._clock = _clock.get_clock()
         self._started = self._clock.monotonic()
@@ -34,9 +98,10 @@ class Ostrel:
         self._acquiring = False
         self._module = None
         self._recorder = Recorder(self)
+        _open_sessions.add(self)
+        log.info("application opened: project %s", drives.describe(project_path))
 
     def load_ocf_file(self, ocf_file):
-        """Load a configuration file; it replaces the device module of an earlier one."""
         self._check_alive()
         if self._acquiring or self._recorder.get_state() != RecorderState.STOPPED:
             raise StateError("cannot load a configuration file while data acquisition "
@@ -45,6 +110,9 @@ class Ostrel:
         if self._module is not None:
             self._module._replaced = True
         self._module = DeviceModule(self, config)
+        log.info("configuration loaded: %s: device module %r, %d calibration objects, "
+                 "%d signals", drives.describe(ocf_file), config.module_name,
+                 len(config.calibrations), len(config.signals))
 
     def get_recorder_by_index(self, index):
         self._check_alive()
@@ -57,7 +125,6 @@ class Ostrel:
         return self._module
 
     def start_data_acquisition(self):
-        """Start streaming the device's signals; an armed recorder begins recording."""
         self._check_alive()
         if self._acquiring:
             return
@@ -65,37 +132,41 @@ class Ostrel:
             raise StateError("no configuration file loaded; call load_ocf_file first")
         self._module._check_usable()  # must be online
         self._acquiring = True
+        log.info("data acquisition started: device module %r", self._module.name)
         self._recorder._acquisition_started()
 
     def stop_data_acquisition(self):
-        """Stop streaming; a recording in progress ends and is written."""
         self._check_alive()
         if self._acquiring:
             self._acquiring = False
+            log.info("data acquisition stopped: device module %r", self._module.name)
             self._recorder._acquisition_stopped()
 
-    def exit(self, close_ostrel=True):
-        """End the application; a recording in progress is written out first.
-
-        ``close_ostrel`` is accepted; with no separate tool process the sim
-        ends either way.  Later calls do nothing.
-        """
+    def exit(self):
         if self._ended:
             return
         try:
             self._recorder._finish()
         finally:
-            self._acquiring = False
-            self._ended = True
+            self._end("exit was called")
 
-    def __repr__(self):
-        state = "ended" if self._ended else "running"
-        return f"<pyostrel.Ostrel {self.project_path!s} {state}>"
+    def _abandon(self, reason):
+        """End a session whose script let go of it; writes what it was recording."""
+        try:
+            self._recorder._finish_abandoned(reason)
+        finally:
+            self._end(reason)
+
+    def _end(self, reason):
+        self._acquiring = False
+        self._ended = True
+        _open_sessions.discard(self)
+        log.info("application ended (%s): project %s", reason, self.project_path)
 
     def _check_alive(self):
         if self._ended:
             raise ApplicationEndedError(
-                f"the application for project {self.project_path!s} has ended (exit was called)")
+                f"the application for project {self.project_path!s} has ended")
 
 
 def _check_index(index, what, count):
@@ -106,3 +177,14 @@ def _check_index(index, what, count):
     if not 0 <= number < count:
         have = "only index 0 exists" if count == 1 else "none is loaded yet (call load_ocf_file)"
         raise NoSuchObjectError(f"no {what} at index {index!r}: {have}")
+
+
+@atexit.register
+def _end_open_sessions():
+    # Registered after logging's own exit handler, so it runs before that one.
+    for session in list(_open_sessions):
+        try:
+            session._abandon("the process is exiting")
+        except Exception:  # noqa: BLE001 - the others still get their turn
+            log.exception("ending the application for project %s at exit failed",
+                          session.project_path)

@@ -8,6 +8,9 @@ fault is reported as :class:`ConfigError` naming the file and the place.
 
 import json
 import math
+import os
+import re
+import stat
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -33,6 +36,15 @@ WAVEFORMS = {
 
 # Parameters that are names or literals, never evaluated over time.
 _LITERAL_PARAMS = {("noise", "seed"), ("lookup", "table"), ("signal", "name")}
+
+# Bounds that keep a hostile file from exhausting memory, the stack or the
+# time of a recording.  Real configurations stay far below them.
+MAX_FILE_BYTES = 8 << 20
+MAX_NESTING = 64          # objects and lists inside each other, in the file
+MAX_EVAL_DEPTH = 100      # waveforms inside each other, following signal references
+MAX_EVAL_NODES = 10_000   # waveform nodes one signal evaluates, references expanded
+MAX_INT_DIGITS = 400      # beyond any float; Python refuses 4300 digits on its own
+MAX_SEED = 2**64 - 2      # the noise generator mixes seed + 1 as 64 bits
 
 
 @dataclass(frozen=True)
@@ -74,13 +86,23 @@ def load(path):
     """Read and check the configuration file ``path`` (drive paths allowed)."""
     host = drives.map_path(path)
     try:
-        with open(host, "rb") as fh:
-            raw = fh.read()
+        # Non-blocking, so that a FIFO is refused instead of waited on.
+        fd = os.open(host, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
     except FileNotFoundError:
         raise PathNotFoundError(
             f"configuration file {drives.describe(path)} not found") from None
-    except IsADirectoryError:
+    except IsADirectoryError:  # Windows; POSIX opens folders and fstat tells
         raise ConfigError(f"{path}: is a folder, not a configuration file") from None
+    with open(fd, "rb", closefd=True) as fh:
+        info = os.fstat(fd)
+        if stat.S_ISDIR(info.st_mode):
+            raise ConfigError(f"{path}: is a folder, not a configuration file")
+        if not stat.S_ISREG(info.st_mode):
+            raise ConfigError(f"{path}: is not a regular file (a device, FIFO or socket)")
+        raw = fh.read(MAX_FILE_BYTES + 1)
+    if len(raw) > MAX_FILE_BYTES:
+        raise ConfigError(f"{path}: larger than {MAX_FILE_BYTES >> 20} MiB; "
+                          "not a configuration file")
     return parse(raw, str(path))
 
 
@@ -92,15 +114,20 @@ def parse(raw, source="<config>"):
             raw = raw.decode("utf-8-sig")
         except UnicodeDecodeError as exc:
             fail(f"not UTF-8 text ({exc.reason} at byte {exc.start})")
+    _check_nesting(fail, raw)
     try:
-        doc = json.loads(raw, object_pairs_hook=_no_duplicates,
-                         parse_constant=_reject_constant)
+        doc = json.loads(raw, object_pairs_hook=_no_duplicates, parse_constant=_reject_constant,
+                         parse_int=_bounded_int, parse_float=_finite_float)
     except json.JSONDecodeError as exc:
         fail(f"line {exc.lineno}, column {exc.colno}: {exc.msg}")
     except _DuplicateKey as exc:
         fail(f"duplicate key {exc.args[0]!r}")
     except _BadConstant as exc:
         fail(f"{exc.args[0]} is not valid JSON; use a number")
+    except _BadNumber as exc:
+        text, why = exc.args
+        shown = text if len(text) <= 24 else f"{text[:12]}...{text[-6:]} ({len(text)} characters)"
+        fail(f"{_place(raw, text)}: the number {shown} is {why}")
 
     _obj(fail, doc, "top level", required=("module",), optional=("ocf_version", "description"))
     version = doc.get("ocf_version", FORMAT_VERSION)
@@ -139,6 +166,47 @@ class _Reporter:
 
 class _DuplicateKey(Exception):
     pass
+
+
+class _BadNumber(Exception):
+    pass
+
+
+def _bounded_int(text):
+    if len(text.lstrip("-")) > MAX_INT_DIGITS:
+        raise _BadNumber(text, "too large for a number")
+    return int(text)
+
+
+def _finite_float(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise _BadNumber(text, "too large for a number (it would be infinite)")
+    return value
+
+
+_TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]')
+
+
+def _check_nesting(fail, text):
+    """Refuse deep nesting before json and the checks below recurse into it."""
+    depth = 0
+    for token in _TOKENS.finditer(text):
+        bracket = token.group()
+        if bracket in "[{":
+            depth += 1
+            if depth > MAX_NESTING:
+                fail(f"{_place(text, token.start())}: objects and lists nested more than "
+                     f"{MAX_NESTING} deep")
+        elif bracket in "]}":
+            depth -= 1
+
+
+def _place(text, where):
+    """'line L, column C' of an offset, or of the first occurrence of a token."""
+    at = where if isinstance(where, int) else max(text.find(where), 0)
+    line = text.count("\n", 0, at) + 1
+    return f"line {line}, column {at - (text.rfind(chr(10), 0, at) + 1) + 1}"
 
 
 class _BadConstant(Exception):
@@ -185,8 +253,16 @@ def _text(fail, value, where, empty=True):
 
 def _number(fail, value, where):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        fail(f"{where} must be a number, got {value!r}")
-    return float(value)
+        fail(f"{where} must be a number, got {_short(value)}")
+    try:
+        return float(value)
+    except OverflowError:
+        fail(f"{where} is too large for a number ({len(str(value))} digits)")
+
+
+def _short(value):
+    text = repr(value)
+    return text if len(text) <= 60 else text[:50] + "..."
 
 
 def _calibration(fail, name, entry):
@@ -195,8 +271,8 @@ def _calibration(fail, name, entry):
         fail("calibration names must not be empty")
     _obj(fail, entry, where, required=("kind",))
     kind = entry["kind"]
-    if kind not in CALIBRATION_KINDS:
-        fail(f"{where}: kind must be one of {', '.join(CALIBRATION_KINDS)}, got {kind!r}")
+    if not isinstance(kind, str) or kind not in CALIBRATION_KINDS:
+        fail(f"{where}: kind must be one of {', '.join(CALIBRATION_KINDS)}, got {_short(kind)}")
     data_keys = {"scalar": ("value",), "curve": ("x", "values"), "map": ("x", "y", "values")}[kind]
     _obj(fail, entry, where, required=("kind",) + data_keys,
          optional=("unit", "description", "min", "max"))
@@ -230,9 +306,18 @@ def _array(fail, value, shape, where):
             _number(fail, v, where)
             return
         if not isinstance(v, list):
-            fail(f"{where} must be {_shape_text(shape)}, got {v!r}")
-        for item in v:
+            fail(f"{where} must be {_shape_text(shape)}, got {_short(v)}")
+        if len(v) != shape[depth]:
+            what = "rows" if depth == 0 and len(shape) == 2 else "numbers"
+            row = f" row {path[-1]}" if path else ""
+            fail(f"{where}{row} must hold {shape[depth]} {what}, got {len(v)}: "
+                 f"{_shape_text(shape)}")
+        for index, item in enumerate(v):
+            path.append(index)
             numbers(item, depth + 1)
+            path.pop()
+
+    path = []
 
     numbers(value, 0)
     arr = np.array(value, dtype=float)
@@ -276,8 +361,8 @@ def _signal(fail, name, entry, calibrations, all_signals):
 def _waveform(fail, node, where, calibrations, all_signals):
     _obj(fail, node, where, required=("kind",))
     kind = node["kind"]
-    if kind not in WAVEFORMS:
-        fail(f"{where}: kind must be one of {', '.join(WAVEFORMS)}, got {kind!r}")
+    if not isinstance(kind, str) or kind not in WAVEFORMS:
+        fail(f"{where}: kind must be one of {', '.join(WAVEFORMS)}, got {_short(kind)}")
     required, optional = WAVEFORMS[kind]
     _obj(fail, node, where, required=("kind",) + required, optional=tuple(optional))
     out = {"kind": kind}
@@ -301,8 +386,8 @@ def _waveform(fail, node, where, calibrations, all_signals):
 
 def _literal(fail, kind, key, value, where, calibrations, all_signals):
     if key == "seed":
-        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-            fail(f"{where} must be a whole number >= 0, got {value!r}")
+        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= MAX_SEED:
+            fail(f"{where} must be a whole number >= 0 and <= {MAX_SEED}, got {_short(value)}")
         return value
     _text(fail, value, where, empty=False)
     if key == "table":
@@ -328,25 +413,51 @@ def _param(fail, value, where, calibrations, all_signals):
 
 
 def _check_cycles(fail, waveforms):
-    def refs(node):
-        if not isinstance(node, dict):
-            return
+    """Refuse loops of signal references, and evaluations too deep or too large.
+
+    Iterative: a chain of references as long as the file allows must not
+    exhaust the stack here.  The waveforms themselves are shallow, the file's
+    nesting being bounded.
+    """
+    def local(node, depth):
+        # (deepest level, node count, [(level, referenced signal), ...])
+        deepest, count, refs = depth, 1, []
         if node["kind"] == "signal":
-            yield node["name"]
+            refs.append((depth, node["name"]))
         for value in node.values():
-            yield from refs(value)
+            if isinstance(value, dict):
+                d, c, r = local(value, depth + 1)
+                deepest, count, refs = max(deepest, d), count + c, refs + r
+        return deepest, count, refs
 
-    state = {}
-
-    def visit(name, trail):
-        if state.get(name) == "done":
-            return
-        if state.get(name) == "busy":
-            fail("signals refer to each other in a loop: " + " -> ".join(trail + [name]))
-        state[name] = "busy"
-        for ref in refs(waveforms[name]):
-            visit(ref, trail + [name])
-        state[name] = "done"
-
-    for name in waveforms:
-        visit(name, [])
+    parts = {name: local(node, 1) for name, node in waveforms.items()}
+    cost = {}  # signal -> (evaluation depth, nodes evaluated)
+    for first in waveforms:
+        if first in cost:
+            continue
+        trail, on_trail, pending = [first], {first}, [iter(parts[first][2])]
+        while trail:
+            for _, ref in pending[-1]:
+                if ref in on_trail:
+                    fail("signals refer to each other in a loop: "
+                         + " -> ".join(trail[trail.index(ref):] + [ref]))
+                if ref not in cost:
+                    trail.append(ref)
+                    on_trail.add(ref)
+                    pending.append(iter(parts[ref][2]))
+                    break
+            else:
+                name = trail.pop()
+                on_trail.discard(name)
+                pending.pop()
+                deepest, count, refs = parts[name]
+                for level, ref in refs:
+                    deepest = max(deepest, level + cost[ref][0])
+                    count += cost[ref][1]
+                if deepest > MAX_EVAL_DEPTH:
+                    fail(f"signal {name!r}: its waveform nests {deepest} levels deep, following "
+                         f"signal references (at most {MAX_EVAL_DEPTH})")
+                if count > MAX_EVAL_NODES:
+                    fail(f"signal {name!r}: its waveform has {count} parts, following signal "
+                         f"references (at most {MAX_EVAL_NODES})")
+                cost[name] = (deepest, count)

@@ -1,5 +1,6 @@
 """The simulated device module: calibration memory and what it streams."""
 
+import logging
 import math
 import numbers
 
@@ -9,6 +10,8 @@ from .calibration_object import (CurveCalibrationObject, MapCalibrationObject,
                                  ScalarCalibrationObject)
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
+
+log = logging.getLogger("pyostrel")
 
 _HANDLES = {"scalar": ScalarCalibrationObject,
             "curve": CurveCalibrationObject,
@@ -57,6 +60,8 @@ class DeviceModule:
             raise StateError(
                 f"device module {self.name!r} cannot go offline while data "
                 "acquisition runs; stop it first")
+        if self._online != bool(online):
+            log.info("device module %r %s", self.name, "online" if online else "offline")
         self._online = bool(online)
 
     def get_calibration_object(self, name):
@@ -100,7 +105,11 @@ class DeviceModule:
         self._check_usable()
         spec = self._spec(name)
         value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
-        self._values[name] = value
+        old, self._values[name] = self._values[name], value
+        if log.isEnabledFor(logging.INFO):
+            unit = f" {spec.unit}" if spec.unit else ""
+            log.info("calibration write: %s = %s%s (was %s%s)",
+                     name, _shown(value), unit, _shown(old), unit)
         if self._journal is not None:
             self._journal.append((self._app._clock.monotonic(), name, value))
 
@@ -114,6 +123,13 @@ class DeviceModule:
 
     def _snapshot(self, values=None):
         return Snapshot(self._values if values is None else values, self._config.calibrations)
+
+
+def _shown(value):
+    if isinstance(value, float):
+        return f"{value:g}"
+    return np.array2string(value, separator=", ", threshold=24, edgeitems=3,
+                           formatter={"float_kind": "{:g}".format})
 
 
 def _scalar(spec, new):

@@ -8,14 +8,26 @@ variable ``OSTREL_SIM_DRIVES``, so ``E:\\Ostrel\\Project`` becomes
 no current directory per drive.  Paths without a drive letter are used as
 they are.  On Windows, drive paths stay real drive paths unless
 ``OSTREL_SIM_DRIVES`` is set.
+
+Every path is held to the rules of the Windows bench PC, whatever the host:
+a name that Windows refuses is refused here too, so a script cannot pass on
+a developer's machine and fail on the bench.
 """
 
 import os
 import re
 
+from .errors import InvalidPathError
+
 ENV_VAR = "OSTREL_SIM_DRIVES"
 
 _DRIVE = re.compile(r"^([A-Za-z]):(.*)$", re.DOTALL)
+_SEPARATORS = re.compile(r"[\\/]+")
+# Characters Windows does not allow in a file or folder name.
+_FORBIDDEN = re.compile(r'[<>:"|?*\x00-\x1f]')
+# Device names, reserved with any extension ("NUL.mf4" is the device too).
+_RESERVED = ({"CON", "PRN", "AUX", "NUL"}
+             | {f"{dev}{n}" for dev in ("COM", "LPT") for n in "0123456789\u00b9\u00b2\u00b3"})
 
 
 def default_root():
@@ -37,14 +49,13 @@ def map_path(path):
         path = os.fspath(path)
     if not isinstance(path, str):
         raise TypeError(f"a path must be a str or os.PathLike, not {type(path).__name__}")
-    if path.startswith("\\\\"):
-        raise ValueError(f"network paths are not supported: {path!r}")
     match = _DRIVE.match(path)
+    _check_name_rules(path, match.group(2) if match else path)
     if not match or (os.name == "nt" and ENV_VAR not in os.environ):
         return path
     letter, rest = match.group(1).upper(), match.group(2)
     parts = []
-    for part in re.split(r"[\\/]+", rest):
+    for part in _SEPARATORS.split(rest):
         if part in ("", "."):
             continue
         if part == "..":
@@ -54,6 +65,39 @@ def map_path(path):
             continue
         parts.append(part)
     return os.path.join(drives_root(), letter, *parts)
+
+
+def _check_name_rules(path, rest):
+    """Refuse ``path`` as Windows would; ``rest`` is the part after a drive letter."""
+    # Two leading separators in any mix: a network share, a device path
+    # (\\?\ and \\.\), or on POSIX a path outside the drives (//host/share).
+    if re.match(r"[\\/]{2}", path):
+        raise InvalidPathError(f"network and device paths are not supported: {path!r}; "
+                               "use a drive path such as E:\\Runs\\run.mf4")
+    for part in _SEPARATORS.split(rest):
+        if part in ("", ".", ".."):
+            continue
+        bad = _FORBIDDEN.search(part)
+        if bad:
+            raise InvalidPathError(
+                f"{path!r}: the name {part!r} contains {bad.group()!r}, which Windows "
+                'does not allow in names (< > : " | ? * and control characters)')
+        if part[-1] in ". ":
+            raise InvalidPathError(
+                f"{path!r}: the name {part!r} ends in a {'dot' if part[-1] == '.' else 'space'}, "
+                "which Windows drops, so the file would not get this name")
+        if part.split(".", 1)[0].rstrip(" ").upper() in _RESERVED:
+            raise InvalidPathError(
+                f"{path!r}: {part!r} is a reserved device name on Windows "
+                "(CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without extension)")
+
+
+def drive_folder(path):
+    """The host folder of the drive that ``path`` names, or None for other paths."""
+    match = _DRIVE.match(os.fspath(path))
+    if not match or (os.name == "nt" and ENV_VAR not in os.environ):
+        return None
+    return os.path.join(drives_root(), match.group(1).upper())
 
 
 def describe(path):

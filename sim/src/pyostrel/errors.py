@@ -39,7 +39,12 @@ class NoSuchObjectError(OstrelError, IndexError):
 
 
 class RecordingPathError(OstrelError, OSError):
-    """The recording file cannot be created at the chosen place."""
+    """The recording file cannot be created at the chosen place, or writing it failed."""
+
+
+class InvalidPathError(OstrelError, OSError, ValueError):
+    """A path that the bench PC would refuse: a network path, a reserved device
+    name, a character Windows does not allow in names, a trailing dot or space."""
 
 
 class StateError(OstrelError, RuntimeError):

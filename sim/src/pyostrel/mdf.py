@@ -4,19 +4,39 @@ asammdf is imported on first use: importing the tool's package should stay
 quick for scripts that never record.
 """
 
+import io
 import os
+import re
 import uuid
 from datetime import datetime, timezone
 
 from . import drives
+
+# An unfinished file is named so that no "*.mf4" pattern matches it, has a
+# fixed-length name whatever the target's length, and carries the writer's
+# process id so that a later write can tell a dead writer's leftover from a
+# write in progress.
+_PARTIAL = re.compile(r"^\.~ostrel-(\d+)-[0-9a-f]{12}\.partial$")
+# Its head stays zeros until the rest is on disk: an MDF reader looks for the
+# file identification there, so a file cut off by a killed process is never
+# taken for a recording.
+_HEAD = 64
+# Partial files this process is writing now (a thread may be writing one).
+_writing = set()
+
+
+def prepare():
+    """Import asammdf now: a recording may have to be written at interpreter
+    exit, when importing it fails (it sets up thread pools)."""
+    import asammdf  # noqa: F401
 
 
 def write(host_path, channels, wall_start, comment=""):
     """Write ``channels`` [(SignalSpec, timestamps, samples), ...] to ``host_path``.
 
     One channel group per sample rate.  The file is written beside the target
-    and moved over it, so an existing file is replaced in one step and the
-    exact name is kept (asammdf would otherwise adjust the suffix).
+    and moved over it, so an existing file is replaced in one step and stays
+    as it was if the write fails.  Returns the file's size in bytes.
     """
     from asammdf import MDF, Signal
 
@@ -34,20 +54,83 @@ def write(host_path, channels, wall_start, comment=""):
 
         folder = os.path.dirname(host_path)
         os.makedirs(folder, exist_ok=True)
-        # Not mkstemp: its private mode would stick to the finished file.
-        partial = os.path.join(
-            folder, f".{os.path.basename(host_path)}.{uuid.uuid4().hex[:12]}.part.mf4")
-        written = partial
+        remove_stale_partials(folder)
+        partial = os.path.join(folder, f".~ostrel-{os.getpid()}-{uuid.uuid4().hex[:12]}.partial")
+        _writing.add(partial)
         try:
-            written = str(mdf.save(partial, overwrite=True))
-            os.replace(written, host_path)
+            # Not mkstemp: its private mode would stick to the finished file.
+            with _HiddenHead(partial) as fh:
+                # A file object: asammdf keeps its name (a path would get ".mf4").
+                mdf.save(fh, overwrite=True)
+                fh.reveal()
+                size = fh.tell()
+            os.replace(partial, host_path)
         finally:
-            for leftover in {partial, written}:
-                if os.path.exists(leftover):
-                    os.remove(leftover)
+            _writing.discard(partial)
+            if os.path.exists(partial):
+                os.remove(partial)
     finally:
         mdf.close()
-    return host_path
+    return size
+
+
+def remove_stale_partials(folder):
+    """Remove the unfinished files that writers no longer running left in ``folder``."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for name in names:
+        match = _PARTIAL.match(name)
+        path = os.path.join(folder, name)
+        if match and path not in _writing and not _running(int(match.group(1))):
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+
+
+def _running(pid):
+    if pid == os.getpid():
+        return False  # not in _writing: left by an earlier process with this id
+    if os.name == "nt":
+        # os.kill would end the process there; keep what might be in use.
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True  # exists, owned by someone else
+    return True
+
+
+class _HiddenHead(io.BufferedRandom):
+    """A new file whose first bytes read as zeros until ``reveal()``."""
+
+    def __init__(self, path):
+        super().__init__(io.FileIO(path, "w+"))
+        self._head = bytearray(_HEAD)
+
+    def write(self, data):
+        data = memoryview(data).cast("B")
+        at = self.tell()
+        if at < _HEAD:
+            n = min(_HEAD - at, len(data))
+            self._head[at:at + n] = data[:n]
+            super().write(bytes(n))
+            super().write(data[n:])
+        else:
+            super().write(data)
+        return len(data)
+
+    def reveal(self):
+        end = self.seek(0, io.SEEK_END)
+        self.flush()  # the body reaches the file before the head says "MDF"
+        self.seek(0)
+        super().write(bytes(self._head[:min(_HEAD, end)]))
+        self.seek(end)
+        self.flush()
 
 
 def read(path):

@@ -12,21 +12,36 @@ States (``get_state()``, an ``IntEnum`` that compares equal to its code):
 
 So the usual sequence, recorder ``start``, acquisition start, recorder
 ``stop``, a wait, acquisition stop, yields a file spanning the wait.  A
-recording also ends, and is written, when acquisition stops while it runs
-and when the application exits.
+recording also ends, and is written, when acquisition stops while it runs,
+when the application exits, when it is dropped and when the process exits.
+
+A recording is never dropped: what would make its file impossible to write
+is refused when the file is chosen, and if writing fails all the same, the
+recording goes to a recovery file that the error names.
 """
 
 import enum
+import logging
 import math
 import os
 import tempfile
+import uuid
+import warnings
+from datetime import datetime
 
 import numpy as np
 
 from . import drives, mdf, waveform
-from .errors import RecordingPathError, StateError
+from .errors import InvalidPathError, RecordingPathError, StateError
+
+log = logging.getLogger("pyostrel")
 
 DEFAULT_FILE = "Recording.mf4"
+# Longest file name Windows and the usual POSIX file systems take.
+NAME_MAX = 255
+# Where a recording goes when its own file cannot be written, after the
+# project folder: "<temp>/ostrel-sim-recovered".
+RECOVERY_FOLDER = "ostrel-sim-recovered"
 
 # Samples closer than this to a calibration write already show its value;
 # absorbs rounding between "start + k / rate" and the clock's own sums.
@@ -68,9 +83,7 @@ class Recorder:
         the next recording is written.  A recording in progress keeps its file.
         """
         self._app._check_alive()
-        host = os.path.abspath(drives.map_path(path))
-        _check_writable(path, host)
-        self._target = (os.fspath(path), host)
+        self._target = (os.fspath(path), _recording_place(path))
 
     def start(self):
         self._app._check_alive()
@@ -89,6 +102,7 @@ class Recorder:
             self._state = RecorderState.STOPPED
         elif self._state == RecorderState.RECORDING:
             self._state = RecorderState.STOPPING
+            log.info("recording stop triggered: capture goes on until data acquisition stops")
 
     def __repr__(self):
         return f"<Recorder {self._state.name}>"
@@ -116,9 +130,59 @@ class Recorder:
         channels = _sample(self._app, span, end, writes)
         comment = (f"Simulated recording of device module {self._app._module.name!r} "
                    f"in project {self._app.project_path!s}")
-        return mdf.write(span.target[1], channels, span.wall_start, comment)
+        given, host = span.target
+        try:
+            size = mdf.write(host, channels, span.wall_start, comment)
+        except Exception as exc:  # noqa: BLE001 - whatever it was, keep the data
+            reason = getattr(exc, "strerror", None) or f"{type(exc).__name__}: {exc}"
+            kept, failures = self._recover(host, channels, span.wall_start, comment)
+            message = f"cannot write the recording file {drives.describe(given)}: {reason}; "
+            if kept is None:
+                message += f"it could not be kept elsewhere either ({'; '.join(failures)})"
+            else:
+                message += f"the recording was kept as {kept!r}"
+            log.error("%s", message)
+            raise RecordingPathError(message) from exc
+        log.info("recording written: %s, %d bytes, %.3f s, %d signals",
+                 drives.describe(given), size, end - span.start, len(channels))
+        return host
+
+    def _recover(self, host, channels, wall_start, comment):
+        stem = os.path.splitext(os.path.basename(host))[0][:160]
+        name = (f"{stem}.recovered-{datetime.now():%Y%m%d-%H%M%S}-"
+                f"{uuid.uuid4().hex[:6]}.mf4")
+        failures = []
+        for folder in (self._app._project_dir,
+                       os.path.join(tempfile.gettempdir(), RECOVERY_FOLDER)):
+            place = os.path.join(folder, name)
+            try:
+                mdf.write(place, channels, wall_start, comment)
+                return place, failures
+            except Exception as exc:  # noqa: BLE001 - try the next place
+                failures.append(f"{place!r}: {getattr(exc, 'strerror', None) or exc}")
+        return None, failures
+
+    def _finish_abandoned(self, reason):
+        """Write the recording of an application its script let go of; never raises."""
+        span = self._span
+        if span is None:
+            self._state = RecorderState.STOPPED
+            return
+        try:
+            self._finish()
+        except Exception as exc:  # noqa: BLE001 - the message names where it went
+            notice = f"{reason} while recording: {exc}"
+        else:
+            notice = (f"{reason} while recording: the recording was written to "
+                      f"{drives.describe(span.target[0])}")
+        log.warning("%s", notice)
+        try:
+            warnings.warn(notice, ResourceWarning, stacklevel=4)
+        except Exception:  # noqa: BLE001 - warnings turned into errors: logged already
+            pass
 
     def _begin(self):
+        mdf.prepare()
         module = self._app._module
         target = self._target or (DEFAULT_FILE, os.path.join(self._app._project_dir, DEFAULT_FILE))
         if self._target is None:
@@ -126,6 +190,30 @@ class Recorder:
         clock = self._app._clock
         self._span = _Span(clock.monotonic(), clock.time(), target, module._begin_journal())
         self._state = RecorderState.RECORDING
+        log.info("recording started: %s", drives.describe(target[0]))
+
+
+def _recording_place(path):
+    """The host path of recording file ``path``, refused now if it could not be written."""
+    try:
+        host = os.path.abspath(drives.map_path(path))
+    except InvalidPathError as exc:
+        raise RecordingPathError(f"recording file: {exc}") from None
+    where = drives.describe(path)
+    drive = drives.drive_folder(path)
+    if drive is not None and not os.path.isdir(drive):
+        raise RecordingPathError(
+            f"recording file {where}: drive {os.path.basename(drive)}: is not mapped "
+            f"(no folder {drive!r})")
+    name = os.path.basename(host)
+    for units, what, length in (("characters", "the bench PC", len(name.encode("utf-16-le")) // 2),
+                                ("bytes", "this host's file system", len(os.fsencode(name)))):
+        if length > NAME_MAX:
+            raise RecordingPathError(
+                f"recording file {where}: the name is too long for {what} "
+                f"({length} {units}, at most {NAME_MAX})")
+    _check_writable(path, host)
+    return host
 
 
 def _check_writable(path, host):
