@@ -4,16 +4,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s [%d s into the run]\n' "$*" "$SECONDS"; }
 
 step "wheel: built once with Python 3.10, audited for the stable ABI"
 bash tools/build_wheel.sh
-step "tests on every interpreter from 3.10, type stubs"
+step "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps below reuse it"
+bash tools/chroot.sh prepare
+step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), type stubs"
 bash tools/matrix.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite"
 bash tools/sanitize.sh
-step "reference leaks on every path, debug interpreter; then injected leaks must be caught"
+step "reference leaks on every path, debug interpreters 3.11 (host) and 3.14 (Debian root); then injected leaks must be caught"
 bash tools/leakcheck.sh --self-test
-step "benchmark, one short round"
+step "benchmark, one short round on every interpreter: it runs (figures: bench/README.md)"
 python3 bench/bench.py --all --smoke
 printf '\n=== all checks passed\n'
