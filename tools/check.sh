@@ -12,10 +12,12 @@ step "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps b
 bash tools/chroot.sh prepare
 step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), type stubs"
 bash tools/matrix.sh
-step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite"
+step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite, on 3.10, 3.12 and 3.13"
 bash tools/sanitize.sh
 step "reference leaks on every path, debug interpreters 3.11 (host) and 3.14 (Debian root); then injected leaks must be caught"
 bash tools/leakcheck.sh --self-test
+step "memory blocks on every path, the wheel on release 3.12 and 3.13; then injected leaks must be caught"
+bash tools/blockcheck.sh --self-test
 step "benchmark, one short round on every interpreter: it runs (figures: bench/README.md)"
 python3 bench/bench.py --all --smoke
 printf '\n=== all checks passed\n'

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the whole test suite against a build of the module with
-# AddressSanitizer and UndefinedBehaviorSanitizer; fails on any report.
+# AddressSanitizer and UndefinedBehaviorSanitizer, on 3.10 and on 3.12 and
+# 3.13, where the module calls through the vector-call functions instead;
+# fails on any report.
 #
-#   tools/sanitize.sh [pytest arguments]     default: tests
+#   tools/sanitize.sh [pytest arguments]     default: tests, and sim/tests when it exists
 #
 # The interpreter is not instrumented, so the sanitizer runtimes are preloaded
 # and Python's own allocator is turned off (PYTHONMALLOC=malloc) so that
@@ -10,27 +12,63 @@
 # interpreter itself leaves memory behind at exit (the reference-leak check,
 # tools/leakcheck.sh, covers the module's leaks).
 #
-# PYTHON picks the interpreter (default: a 3.10, else python3);
-# OSTREL_SANITIZE_DIR the scratch directory with the virtualenv and the build
-# (default: <repo>/build/sanitize, so that no other checkout's CMake cache is met).
+# OSTREL_SANITIZE_PYTHONS names the interpreters, space-separated (default:
+# the newest 3.10, 3.12 and 3.13 that pyenv has, else python3.X on PATH).
+# OSTREL_SANITIZE_DIR is the scratch directory, with a virtualenv and a build
+# per interpreter (default: <repo>/build/sanitize, so that no other checkout's
+# CMake cache is met).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${OSTREL_SANITIZE_DIR:-$root/build/sanitize}
 pick_python() {
     local candidate
-    for candidate in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.10*/bin/python3 python3.10 python3; do
+    # X.Y.Z only: a free-threaded X.Y.Zt cannot load the abi3 module
+    for candidate in $(ls -d "${PYENV_ROOT:-$HOME/.pyenv}/versions/$1".*/bin/python3 2>/dev/null \
+            | grep -E "/$1\.[0-9]+/bin/" | sort -rV) "python$1"; do
         # a pyenv shim may exist without the version being selected
-        if "$candidate" -c 'import sys; assert sys.version_info >= (3, 10)' 2>/dev/null; then
+        if "$candidate" -c "import sys; assert '%d.%d' % sys.version_info[:2] == '$1'" 2>/dev/null; then
             echo "$candidate"
             return
         fi
     done
-    echo "sanitize: no Python 3.10 or later" >&2
-    exit 1
+    echo "sanitize: no Python $1" >&2
+    return 1
 }
-python=${PYTHON:-$(pick_python)}
-[ $# -gt 0 ] || set -- tests
+if [ $# -eq 0 ]; then
+    set -- tests
+    [ -d "$root/sim/tests" ] && set -- "$@" sim/tests
+fi
+
+if [ -z "${OSTREL_SANITIZE_ONE:-}" ]; then
+    # Each interpreter in turn, by running this script again for just that one.
+    if [ -n "${OSTREL_SANITIZE_PYTHONS:-}" ]; then
+        read -r -a pythons <<<"$OSTREL_SANITIZE_PYTHONS"
+    else
+        pythons=()
+        for minor in 3.10 3.12 3.13; do
+            python=$(pick_python "$minor") || exit 1
+            pythons+=("$python")
+        done
+    fi
+    failed=()
+    for python in "${pythons[@]}"; do
+        version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+        start=$SECONDS
+        if OSTREL_SANITIZE_ONE=$python OSTREL_SANITIZE_DIR=$work/$version bash "$0" "$@"; then
+            echo "sanitize: $version passed ($((SECONDS - start)) s)"
+        else
+            echo "sanitize: $version FAILED ($((SECONDS - start)) s)" >&2
+            failed+=("$version")
+        fi
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "sanitize: failed on ${failed[*]}" >&2
+        exit 1
+    fi
+    exit 0
+fi
+python=$OSTREL_SANITIZE_ONE
 
 mkdir -p "$work"
 if [ ! -x "$work/venv/bin/python" ]; then
