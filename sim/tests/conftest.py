@@ -1,6 +1,10 @@
 import copy
 import json
+import os
 import shutil
+import subprocess
+import sys
+import textwrap
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -10,6 +14,8 @@ import pyostrel
 from pyostrel import sim
 
 EXAMPLE_PROJECT = Path(__file__).resolve().parents[2] / "examples/drives/E/Ostrel/OstrelProject"
+
+pytest_plugins = ["pytester"]
 
 # A compact device for the unit tests: one signal per way a calibration
 # object can drive a waveform, and one signal that depends on none.
@@ -131,3 +137,30 @@ def ostrel(clock, monkeypatch):
     monkeypatch.setattr(module, "pyostrel", pyostrel)
     monkeypatch.setattr(module, "time", clock)
     return module
+
+
+# Opens the small device online on the virtual clock, in a script of its own.
+SCRIPT_PRELUDE = """
+import gc, os, sys
+import pyostrel
+from pyostrel import sim
+clock = sim.VirtualClock()
+sim.use_clock(clock)
+app = pyostrel.Ostrel(project_path="E:\\\\Proj")
+app.load_ocf_file(ocf_file="E:\\\\Proj\\\\config.ocf")
+app.get_module_by_index(0).switch_ecu_on_offline(online=True)
+rec = app.get_recorder_by_index(0)
+"""
+
+
+@pytest.fixture
+def run_script(make_project, drives):
+    """Run a script in a fresh interpreter after SCRIPT_PRELUDE; returns the finished process."""
+    make_project()
+
+    def run(body, *python_args):
+        env = dict(os.environ, OSTREL_SIM_DRIVES=str(drives))
+        code = SCRIPT_PRELUDE + textwrap.dedent(body)
+        return subprocess.run([sys.executable, *python_args, "-c", code], env=env,
+                              capture_output=True, text=True, timeout=120)
+    return run
