@@ -14,6 +14,7 @@ import ntpath
 import shutil
 import sys
 import types
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -56,7 +57,10 @@ def test_set_sig_writes_other_kinds_through_float(opened, tool, val, expected):
     np.array([1.0, 2.0]), np.array([1.0]), np.array([[1.0, 2.0]]), (1.0, 2.0), Row([1.0]), 1 + 2j, None,
 ], ids=["ndarray", "ndarray-1", "ndarray-2d", "tuple", "list-subclass", "complex", "None"])
 def test_set_sig_rejects_what_float_rejects_before_fetching(opened, tool, val):
-    with pytest.raises(TypeError):
+    # numpy 2.2 still converts a one-element array, with a DeprecationWarning;
+    # numpy 2.5 raises TypeError.
+    with warnings.catch_warnings(), pytest.raises((TypeError, DeprecationWarning)):
+        warnings.simplefilter("error", DeprecationWarning)
         opened.set_sig("gain", val)
     assert "module.get_calibration_object" not in tool.names()
     assert tool.objects["gain"].value == 1.5

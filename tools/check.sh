@@ -12,6 +12,12 @@ step "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps b
 bash tools/chroot.sh prepare
 step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), type stubs"
 bash tools/matrix.sh
+step "type stubs as editors read them: pyright, strict"
+bash tools/pyright.sh
+step "the test suite where the simulated tool is not installed: collects, its tests skip"
+bash tools/without_sim.sh
+step "Windows x64: cross-compiled and linked against python3.dll with MinGW-w64 (compile check only)"
+bash tools/windows_cross.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite, on 3.10, 3.12 and 3.13"
 bash tools/sanitize.sh
 step "reference leaks on every path, debug interpreters 3.11 (host) and 3.14 (Debian root); then injected leaks must be caught"

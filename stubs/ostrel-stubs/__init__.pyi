@@ -157,7 +157,8 @@ class Ostrel:
         ``values`` as ``numpy.array(val)`` (a curve; nested lists for a map).
         Anything else goes through ``float()`` and is written to ``value``:
         numbers, numpy scalars, numeric str or bytes. So a tuple, a list
-        subclass or a numpy array fails with TypeError: pass ``a.tolist()``.
+        subclass or a numpy array fails with TypeError (older numpy converts
+        a one-element array, with a DeprecationWarning): pass ``a.tolist()``.
         The value is converted before the object is fetched, so a failed
         conversion writes nothing. Starts the measurement first
         (``start_mse()``) unless the recorder state is 2, even when the value

@@ -9,9 +9,10 @@ run time that each accepted kind works and each rejected one fails.
 from decimal import Decimal
 from fractions import Fraction
 from pathlib import Path
-from typing import Any, assert_type
+from typing import Any
 
 import numpy as np
+from typing_extensions import assert_type
 
 from ostrel import Ostrel
 
