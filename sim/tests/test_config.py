@@ -1,10 +1,12 @@
 import json
+import os
+import re
 
 import numpy as np
 import pytest
 
 import pyostrel
-from pyostrel import config
+from pyostrel import config, sim
 
 
 
@@ -111,3 +113,86 @@ def test_map_rows_follow_x_axis(small_config):
     spec = cfg.calibrations["Map"]
     assert spec.initial.shape == (len(spec.x), len(spec.y))
     np.testing.assert_array_equal(spec.initial[1], [10, 11, 12])
+
+
+def _doc(signals=None, calibration=None):
+    return json.dumps({"module": {"name": "M", "calibration": calibration or {},
+                                  "signals": signals or {}}})
+
+
+def _chain(length):
+    signals = {f"S{i}": {"rate": 1, "waveform": {"kind": "signal", "name": f"S{i + 1}"}}
+               for i in range(length)}
+    signals[f"S{length}"] = {"rate": 1, "waveform": {"kind": "constant", "value": 1}}
+    return signals
+
+
+def _fan_out(levels):
+    # Each signal adds its successor twice: 2**levels nodes once expanded.
+    signals = {f"S{i}": {"rate": 1, "waveform": {
+        "kind": "sine", "frequency": 1, "offset": {"kind": "signal", "name": f"S{i + 1}"},
+        "amplitude": {"kind": "signal", "name": f"S{i + 1}"}}} for i in range(levels)}
+    signals[f"S{levels}"] = {"rate": 1, "waveform": {"kind": "constant", "value": 1}}
+    return signals
+
+
+SCALAR = '{"module": {"name": "M", "calibration": {"G": {"kind": "scalar", "value": %s}}}}'
+AT_VALUE = f"line 1, column {SCALAR.index('%s') + 1}"
+
+HOSTILE = [
+    ("waveform kind a list", _doc({"S": {"rate": 1, "waveform": {"kind": []}}}),
+     "'S'.waveform: kind must be one of"),
+    ("calibration kind an object", _doc(calibration={"G": {"kind": {}}}), "'G': kind must be one of"),
+    ("ragged map", _doc(calibration={"M": {"kind": "map", "x": [0, 1], "y": [0, 1],
+                                           "values": [[1, 2], [3]]}}),
+     "'M'.values row 1 must hold 2 numbers, got 1"),
+    ("ragged rows", _doc(calibration={"M": {"kind": "map", "x": [0, 1], "y": [0, 1],
+                                            "values": [[1, 2], [3, 4], [5, 6]]}}),
+     "must hold 2 rows, got 3"),
+    ("integer too large for a float", SCALAR % ("1" + "0" * 399), "too large for a number (400 digits)"),
+    ("integer of 4,400 digits", SCALAR % ("1" + "0" * 4400), f"{AT_VALUE}: the number 100000"),
+    ("1e999", SCALAR % "1e999", f"{AT_VALUE}: the number 1e999 is too large"),
+    ("-1e999", SCALAR % "-1e999", "the number -1e999 is too large"),
+    ("nested 100,000 deep", '{"module": {"name": "M", "x": ' + "[" * 100_000 + "]" * 100_000 + "}}",
+     "line 1, column 93: objects and lists nested more than 64 deep"),
+    ("brackets in text do not count", _doc(calibration={"G": {"kind": "scalar", "value": 1,
+                                                             "unit": "[" * 100}}), None),
+    ("chain of 1,200 references", _doc(_chain(1200)), "levels deep, following signal references"),
+    ("references expanding to 2**20 parts", _doc(_fan_out(20)), "parts, following signal references"),
+    ("chain of 50 references", _doc(_chain(50)), None),
+]
+
+
+@pytest.mark.parametrize("text, message", [h[1:] for h in HOSTILE], ids=[h[0] for h in HOSTILE])
+def test_hostile_configuration_is_a_config_error(make_project, text, message):
+    folder = make_project(text, name="hostile.ocf")
+    if message is None:
+        config.load(folder / "hostile.ocf")
+        return
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(folder / "hostile.ocf")
+    assert str(err.value).startswith(str(folder / "hostile.ocf") + ": ")
+    assert message in str(err.value)
+
+
+def test_long_chain_of_references_records(open_tool, make_project, record):
+    make_project(_doc(_chain(config.MAX_EVAL_DEPTH - 1)))
+    tool = open_tool()
+    tool.rec.set_mdf_filename("E:\\chain.mf4")
+    record(tool, 1)
+    data = sim.read("E:\\chain.mf4")
+    assert len(data) == config.MAX_EVAL_DEPTH and all(list(d[1]) == [1.0, 1.0] for d in data.values())
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "oversized"])
+def test_only_regular_files_of_sane_size_are_read(drives, kind):
+    path = drives / "E" / "odd.ocf"
+    if kind == "fifo":
+        os.mkfifo(path)  # reading it would wait for a writer forever
+    elif kind == "device":
+        os.symlink(os.devnull, path)
+    else:
+        path.write_bytes(b" " * (config.MAX_FILE_BYTES + 1))
+    with pytest.raises(pyostrel.ConfigError, match=re.escape(f"{path}: ")) as err:
+        config.load(path)
+    assert ("larger than" if kind == "oversized" else "not a regular file") in str(err.value)
