@@ -81,26 +81,33 @@ tar -C "$root" --exclude=./.git --exclude=./build --exclude=./dist --exclude=./t
     --exclude=./examples --exclude=./bench -cf - . | tar -C "$src" -xf -
 # Both leaks sit on branches taken only from 3.12 on, so the check catching
 # them also shows that it ran those branches.
-"$py" - "$src" <<'EOF'
+"$py" - "$src/org/tool/calls.h" <<'EOF'
 import sys
-src = sys.argv[1]
-injections = [
-    ("org/tool/calls.h",
-     "return own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));",
-     "Ref r = own(stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr));"
-     " Py_XINCREF(r.get()); return r;"),
-    ("org/tool/calls.h",
-     "return own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));",
-     "Ref r = own(stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr));"
-     " if (name == s::tolist) Py_XINCREF(r.get()); return r;"),
-]
-for path, old, new in injections:
-    with open(f"{src}/{path}") as f:
-        text = f.read()
-    if old not in text:
-        sys.exit(f"self-test: injection point gone from {path}: {old}")
-    with open(f"{src}/{path}", "w") as f:
-        f.write(text.replace(old, new, 1))
+path = sys.argv[1]
+with open(path) as f:
+    text = f.read()
+
+
+def keep_result(text, branch, condition):
+    """Rewrites the first `return EXPR;` after `branch` (however EXPR is
+    spelled) to keep a reference to its result when `condition` holds."""
+    at = text.find(branch)
+    ret = text.find("return ", at) if at >= 0 else -1
+    if ret < 0:
+        sys.exit(f"self-test: injection point gone from {path}: {branch} ... return")
+    i, depth = ret + len("return "), 0
+    while text[i] != ";" or depth:  # to the semicolon outside all brackets
+        depth += (text[i] in "([{") - (text[i] in ")]}")
+        i += 1
+    expr = text[ret + len("return "):i]
+    body = f"{{ Ref r = {expr}; if ({condition}) Py_XINCREF(r.get()); return r; }}"
+    return text[:ret] + body + text[i + 1:]
+
+
+text = keep_result(text, "if (stable312::vectorcall) {", "true")
+text = keep_result(text, "if (stable312::vectorcall_method) {", "name == s::tolist")
+with open(path, "w") as f:
+    f.write(text)
 EOF
 generator=()
 ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
