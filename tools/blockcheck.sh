@@ -66,9 +66,9 @@ done
 [ "$self_test" = 1 ] || exit 0
 py=${pythons[0]}
 echo
-echo "blockcheck self-test: a scratch copy whose plain vector call (os.path.join in set_log_name)"
-echo "and whose vector method call of tolist (get_sig of an array) keep a reference to the result"
-echo "must fail the check, on paths of those two methods only"
+echo "blockcheck self-test: a scratch copy whose plain vector calls (os.path.join in set_log_name)"
+echo "and whose vector method calls answering a list (tolist in get_sig of an array) keep a reference"
+echo "to the result must fail the check, on paths of those two methods only"
 if ! cmake --version >/dev/null 2>&1; then
     command -v apt-get >/dev/null || die "cmake missing"
     apt-get update -q >/dev/null
@@ -81,20 +81,29 @@ tar -C "$root" --exclude=./.git --exclude=./build --exclude=./dist --exclude=./t
     --exclude=./examples --exclude=./bench -cf - . | tar -C "$src" -xf -
 # Both leaks sit on branches taken only from 3.12 on, so the check catching
 # them also shows that it ran those branches.
-"$py" - "$src/org/tool/calls.h" <<'EOF'
+"$py" - "$src" <<'EOF'
+import pathlib
+import re
 import sys
-path = sys.argv[1]
-with open(path) as f:
-    text = f.read()
+
+# The branches, found by the function pointer they test, in whichever header
+# holds the call helpers.
+METHOD = re.compile(r"if \([\w:.>-]*\bvectorcall_method\) \{")
+PLAIN = re.compile(r"if \([\w:.>-]*\bvectorcall\) \{")
+found = [p for p in sorted(pathlib.Path(sys.argv[1], "org").rglob("*.h")) if METHOD.search(p.read_text())]
+if len(found) != 1:
+    sys.exit(f"self-test: expected one header with the vector method call branch, found {found}")
+path = found[0]
+text = path.read_text()
 
 
 def keep_result(text, branch, condition):
     """Rewrites the first `return EXPR;` after `branch` (however EXPR is
     spelled) to keep a reference to its result when `condition` holds."""
-    at = text.find(branch)
-    ret = text.find("return ", at) if at >= 0 else -1
+    m = branch.search(text)
+    ret = text.find("return ", m.end()) if m else -1
     if ret < 0:
-        sys.exit(f"self-test: injection point gone from {path}: {branch} ... return")
+        sys.exit(f"self-test: injection point gone from {path}: {branch.pattern} ... return")
     i, depth = ret + len("return "), 0
     while text[i] != ";" or depth:  # to the semicolon outside all brackets
         depth += (text[i] in "([{") - (text[i] in ")]}")
@@ -104,10 +113,10 @@ def keep_result(text, branch, condition):
     return text[:ret] + body + text[i + 1:]
 
 
-text = keep_result(text, "if (stable312::vectorcall) {", "true")
-text = keep_result(text, "if (stable312::vectorcall_method) {", "name == s::tolist")
-with open(path, "w") as f:
-    f.write(text)
+text = keep_result(text, PLAIN, "true")
+# of the methods called, only tolist answers with a list
+text = keep_result(text, METHOD, "r.get() && PyList_Check(r.get())")
+path.write_text(text)
 EOF
 generator=()
 ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
