@@ -184,7 +184,8 @@ class Recorder:
     def _begin(self):
         mdf.prepare()
         module = self._app._module
-        target = self._target or (DEFAULT_FILE, os.path.join(self._app._project_dir, DEFAULT_FILE))
+        default = os.path.join(self._app._project_dir, DEFAULT_FILE)
+        target = self._target or (default, default)
         if self._target is None:
             _check_writable(*target)
         clock = self._app._clock

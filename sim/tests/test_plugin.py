@@ -1,0 +1,94 @@
+"""The pytest plugin that ships with the simulated tool, run as a user's suite would."""
+
+import pytest
+
+EXAMPLE_TEST = '''
+from pyostrel import sim
+
+
+def test_idle_speed_step(ostrel_tool, ostrel_clock):
+    ostrel_tool.set_log_name("step.mf4")
+    ostrel_tool.start_mse()
+    ostrel_clock.sleep(2)
+    ostrel_tool.set_sig("IdleSpeedTarget", 1100)
+    ostrel_tool.stop_mse()  # its 3 s post-trigger wait runs on the virtual clock
+    speed = sim.read("E:\\\\step.mf4")["EngineSpeed"][1]
+    assert len(speed) == 501 and abs(speed[-1] - 1100) < 30
+    assert ostrel_clock.monotonic() == 5
+'''
+
+
+@pytest.fixture
+def suite(pytester):
+    """Runs a user's test file in a fresh pytest process; returns (result, basetemp)."""
+    def run(source, *args):
+        pytester.makepyfile(test_user=source)
+        basetemp = pytester.path / "basetemp"
+        result = pytester.runpytest_subprocess("-p", "no:cacheprovider",
+                                               f"--basetemp={basetemp}", *args)
+        return result, basetemp
+    return run
+
+
+def test_readme_example_passes_and_keeps_its_recording(suite):
+    pytest.importorskip("ostrel")
+    result, basetemp = suite(EXAMPLE_TEST)
+    result.assert_outcomes(passed=1)
+    (kept,) = basetemp.glob("test_idle_speed_step0/drives/E/step.mf4")
+    assert kept.stat().st_size > 0
+
+
+def test_tool_left_measuring_is_closed_and_its_recording_written(suite):
+    pytest.importorskip("ostrel")
+    result, basetemp = suite('''
+def test_measure(ostrel_tool, ostrel_clock):
+    ostrel_tool.start_mse()
+    ostrel_clock.sleep(1)
+    assert ostrel_tool.recoder.get_state() == 2
+''', "-W", "error::ResourceWarning")  # closed by the fixture, not abandoned
+    result.assert_outcomes(passed=1)
+    from pyostrel import sim
+    (kept,) = basetemp.glob("test_measure0/drives/E/Ostrel/OstrelProject/Recording.mf4")
+    assert len(sim.read(kept)["EngineSpeed"][1]) == 401  # 1 s + 3 s post-trigger
+
+
+def test_project_from_ini_option(suite, pytester):
+    pytest.importorskip("ostrel")
+    project = pytester.mkdir("bench_project")
+    (project / "device.ocf").write_text(
+        '{"module": {"name": "Mine", "calibration": {"Gain": {"kind": "scalar", "value": 4}},'
+        ' "signals": {"Out": {"rate": 10, "waveform": {"kind": "constant", "value": "Gain"}}}}}')
+    pytester.makeini("[pytest]\nostrel_sim_project = bench_project\nostrel_sim_config = device.ocf\n")
+    result, _ = suite('''
+def test_mine(ostrel_tool, ostrel_project, ostrel_drives):
+    assert ostrel_tool.get_sig("Gain") == 4.0
+    assert ostrel_project.folder == ostrel_drives / "E" / "Ostrel" / "OstrelProject"
+''')
+    result.assert_outcomes(passed=1)
+
+
+def test_fixtures_for_scripts_that_use_pyostrel_directly(suite):
+    # ostrel_drives and ostrel_clock serve scripts that use pyostrel directly.
+    result, _ = suite('''
+import pyostrel
+
+def test_direct(ostrel_drives, ostrel_clock):
+    (ostrel_drives / "E" / "P").mkdir()
+    app = pyostrel.Ostrel(project_path="E:\\\\P")
+    assert app._session._clock is ostrel_clock
+    app.exit()
+''')
+    result.assert_outcomes(passed=1)
+
+
+def test_plugin_is_inert_until_asked(suite):
+    result, _ = suite('''
+import sys
+
+def test_nothing_imported():
+    assert "pyostrel" not in sys.modules and "ostrel" not in sys.modules
+''')
+    result.assert_outcomes(passed=1)
+    listed = suite("", "--fixtures")[0].stdout.str()
+    assert all(name in listed for name in
+               ("ostrel_drives", "ostrel_clock", "ostrel_project", "ostrel_tool"))
