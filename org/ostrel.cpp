@@ -1,29 +1,21 @@
 // The module's entry point: start-up, the guards, class assembly and the
 // run-as-script block.
-#include <Python.h>
-
 #include <cstdint>
 
+#include "frame/calls.h"
 #include "frame/code.h"
-#include "frame/compat.h"
 #include "frame/function.h"
 #include "frame/globals.h"
-#include "frame/process.h"
+#include "frame/python.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
+#include "frame/state.h"
 #include "frame/traceback.h"
 #include "frame/version.h"
-#include "tool/calls.h"
 #include "tool/methods.h"
+#include "tool/names.h"
 
 namespace ostrel {
 namespace {
-
-// Built once per process, never freed.
-PyObject* qualnames[method_count];
-PyObject* traceback_names[method_count];
-PyObject* codes[method_count];
-PyObject* init_defaults;  // (True,)
 
 void set_record(PyObject*& record, PyObject* value) {
     Py_XINCREF(value);
@@ -48,14 +40,14 @@ int copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char*
 PyObject* create(PyObject* spec, PyModuleDef*) {
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) return nullptr;
-    if (process::interpreter_id == -1) {
-        process::interpreter_id = id;
-    } else if (id != process::interpreter_id) {
+    if (state.interpreter_id == -1) {
+        state.interpreter_id = id;
+    } else if (id != state.interpreter_id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (process::module) return Ref::borrow(process::module).release();
+    if (state.module) return Ref::borrow(state.module).release();
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
@@ -82,7 +74,7 @@ int warn_if_older_runtime() {
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
-long inspect_flag(PyObject* inspect, s::Id name) {
+long inspect_flag(PyObject* inspect, Name name) {
     Ref value = attr(inspect, name);
     const long flag = PyLong_AsLong(value.get());
     if (flag == -1 && PyErr_Occurred()) throw Raised{};
@@ -95,49 +87,50 @@ void make_codes() {
                           inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
-        if (!qualnames[i]) qualnames[i] = own(PyUnicode_FromFormat("Ostrel.%U", str(def.name))).release();
-        if (!traceback_names[i])
-            traceback_names[i] = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", str(def.name))).release();
-        Ref code = own(make_signature_code(def, qualnames[i], flags));
-        Py_XDECREF(codes[i]);
-        codes[i] = code.release();
+        MethodRecord& record = state.methods[i];
+        if (!record.qualname) record.qualname = own(PyUnicode_FromFormat("Ostrel.%U", text(def.name))).release();
+        if (!record.traceback_name)
+            record.traceback_name = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", text(def.name))).release();
+        Ref code = own(make_signature_code(def, record.qualname, flags));
+        set_record(record.code, code.get());
     }
 }
 
-Ref import(s::Id name) {
-    Ref found = Ref::steal(PyImport_GetModule(str(name)));
+Ref import(Name name) {
+    Ref found = Ref::steal(PyImport_GetModule(text(name)));
     if (!found && PyErr_Occurred()) throw Raised{};
     // None in sys.modules blocks an import; the import system raises for it.
     if (found && found.get() != Py_None) return found;
     Ref locals = own(PyDict_New());
-    return own(PyImport_ImportModuleLevelObject(str(name), process::module_dict, locals.get(), nullptr, 0));
+    return own(PyImport_ImportModuleLevelObject(text(name), state.module_dict, locals.get(), nullptr, 0));
 }
 
-void bind_global(s::Id name, Obj value) { check(PyDict_SetItem(process::module_dict, str(name), value.p)); }
+void bind_global(Name name, Obj value) { check(PyDict_SetItem(state.module_dict, text(name), value.p)); }
 
 Ref assemble_class(int& line) {
     line = 7;
     Ref ns = own(PyDict_New());
-    check(PyDict_SetItem(ns.get(), str(s::dunder_module), str(s::ostrel)));
-    check(PyDict_SetItem(ns.get(), str(s::dunder_qualname), str(s::Ostrel)));
+    check(PyDict_SetItem(ns.get(), text(s::dunder_module), text(s::ostrel)));
+    check(PyDict_SetItem(ns.get(), text(s::dunder_qualname), text(s::Ostrel)));
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
         line = def.line;
-        PyObject* defaults = def.sig.required < def.sig.count ? init_defaults : nullptr;
+        const MethodRecord& record = state.methods[i];
+        PyObject* defaults = def.sig.required < def.sig.count ? state.init_defaults : nullptr;
         Ref function =
-            own(new_function(def, qualnames[i], traceback_names[i], process::module, codes[i], defaults));
-        check(PyDict_SetItem(ns.get(), str(def.name), function.get()));
+            own(new_function(def, record.qualname, record.traceback_name, state.module, record.code, defaults));
+        check(PyDict_SetItem(ns.get(), text(def.name), function.get()));
     }
     line = 7;
-    return call(reinterpret_cast<PyObject*>(&PyType_Type), str(s::Ostrel), process::empty_tuple, ns);
+    return call(reinterpret_cast<PyObject*>(&PyType_Type), text(s::Ostrel), state.empty_tuple, ns);
 }
 
 void run_as_script(int& line, const Globals& g) {
     line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), {         // ostrel = Ostrel(
-                   {s::path, str(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
-                   {s::ocf, str(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
+                   {s::path, text(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
+                   {s::ocf, text(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
                    {s::show, Py_True}}));                                     //     show=True)
-    line = 90; call_method(global(g, s::ostrel), s::set_log_name, str(s::test_mf4));  // ostrel.set_log_name("test.mf4")
+    line = 90; call_method(global(g, s::ostrel), s::set_log_name, text(s::test_mf4));  // ostrel.set_log_name("test.mf4")
     line = 91; call_method(global(g, s::ostrel), s::start_mse);               // ostrel.start_mse()
     line = 93; call_method(global(g, s::ostrel), s::stop_mse);                // ostrel.stop_mse()
     line = 94; call_method(global(g, s::ostrel), s::close);                   // ostrel.close()
@@ -146,61 +139,57 @@ void run_as_script(int& line, const Globals& g) {
 // Steps after the module record is set. `line` is the source line reported
 // with "init ostrel"; 0 while no entry is due.
 void start_up(PyObject* module, int& line) {
-    set_record(process::module_dict, PyModule_GetDict(module));
-    if (!process::module_dict) throw Raised{};
+    set_record(state.module_dict, PyModule_GetDict(module));
+    if (!state.module_dict) throw Raised{};
     Ref builtins = own(PyImport_ImportModule("builtins"));
-    set_record(process::builtins, builtins.get());
+    set_record(state.builtins, builtins.get());
     check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
     check(warn_if_older_runtime());
-    check(build_strings());
-    check(prepare_traceback());
-    if (!process::empty_tuple) process::empty_tuple = own(PyTuple_New(0)).release();
+    check(build_state(tool_tables()));
 
     line = 1;
     Ref types = own(PyImport_ImportModule("types"));
-    set_record(process::method_type, attr(types, s::MethodType).get());
-    set_record(process::function_type, attr(types, s::FunctionType).get());
-    set_record(process::traceback_type, attr(types, s::TracebackType).get());
-    if (!Ref::steal(PyImport_GetModule(str(s::ostrel)))) {  // an existing entry is left alone
+    set_record(state.method_type, attr(types, s::MethodType).get());
+    set_record(state.function_type, attr(types, s::FunctionType).get());
+    set_record(state.traceback_type, attr(types, s::TracebackType).get());
+    if (!Ref::steal(PyImport_GetModule(text(s::ostrel)))) {  // an existing entry is left alone
         if (PyErr_Occurred()) throw Raised{};
-        check(PyObject_SetItem(PyImport_GetModuleDict(), str(s::ostrel), module));
+        check(PyObject_SetItem(PyImport_GetModuleDict(), text(s::ostrel), module));
     }
-    if (!init_defaults) init_defaults = own(PyTuple_Pack(1, Py_True)).release();
+    if (!state.init_defaults) state.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
     make_codes();
-    check(ready_function_type());
-    resolve_interpreter_functions();
 
     line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np
     line = 2; bind_global(s::pyostrel, import(s::pyostrel));                   // import pyostrel
     line = 3; bind_global(s::time, import(s::time));                           // import time
     line = 4; bind_global(s::os, import(s::os));                               // import os
 
-    const Globals g{module, process::module_dict};
+    const Globals g{module, state.module_dict};
     Ref cls = assemble_class(line);                                            // class Ostrel:   7
     bind_global(s::Ostrel, cls);
 
-    line = 88; if (eq(global(g, s::dunder_name), str(s::main))) {              // if __name__ == "__main__":
+    line = 88; if (eq(global(g, s::dunder_name), text(s::main))) {              // if __name__ == "__main__":
                    run_as_script(line, g);
                }
     line = 1; bind_global(s::dunder_test, own(PyDict_New()));
 }
 
 int exec(PyObject* module) {
-    if (process::module) {
-        if (process::module == module) return 0;
+    if (state.module) {
+        if (state.module == module) return 0;
         PyErr_SetString(PyExc_RuntimeError,
                         "Module 'ostrel' has already been imported. Re-initialisation is not supported.");
         return -1;
     }
-    set_record(process::module, module);
+    set_record(state.module, module);
     int line = 0;
     try {
         start_up(module, line);
         return 0;
     } catch (const Raised&) {
     }
-    if (line) add_traceback(str(s::init_ostrel), line);
-    set_record(process::module, nullptr);  // a later import starts afresh
+    if (line) add_traceback(text(s::init_ostrel), line);
+    set_record(state.module, nullptr);  // a later import starts afresh
     return -1;
 }
 

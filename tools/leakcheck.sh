@@ -5,9 +5,11 @@
 # when the total reference count grows on any path.
 #
 #   tools/leakcheck.sh               the check
-#   tools/leakcheck.sh --self-test   also shows that it catches leaks: builds a
-#                                    scratch copy of the source with two leaks
-#                                    added and expects the check to fail there
+#   tools/leakcheck.sh --self-test   also shows that it catches leaks: builds
+#                                    with OSTREL_LEAK_SELF_TEST (a leaked
+#                                    reference on every successful call and in
+#                                    the multiple-values binding error) and
+#                                    expects the check to fail
 #
 # Runs on two debug interpreters: this host's (installed with its apt, with
 # its headers and CMake, when missing) and Debian sid's 3.14 in the root of
@@ -74,13 +76,14 @@ ninja --version >/dev/null 2>&1 && generator=(-G Ninja)
 # counting goes through the interpreter's counted functions.
 build() {
     local src=$1 out=$2
+    shift 2
     # Made afresh: CMake refuses a cache from another source tree (a moved or
     # copied checkout), and a build of seconds is not worth keeping.
     rm -rf "$out"
     # The debug include directory links to the release headers, which would
     # pick up the release pyconfig.h: name the debug build explicitly.
     cmake -S "$src" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS=-DPy_DEBUG >"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
+        -DCMAKE_CXX_FLAGS=-DPy_DEBUG "$@" >"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
     cmake --build "$out" >>"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
     local symbols
     symbols=$(nm -D "$out"/ostrel*.so)
@@ -99,30 +102,9 @@ build "$root" "$work/build"
 
 if [ "$self_test" = 1 ]; then
     echo
-    echo "leakcheck self-test: a scratch copy with a leaked reference in set_log_dir's body and one in the"
+    echo "leakcheck self-test: a build that leaks a reference on every successful call and in the"
     echo "multiple-values binding error must fail the check"
-    rm -rf "$work/injected-src"
-    mkdir -p "$work/injected-src"
-    tar -C "$root" --exclude=./.git --exclude=./build --exclude=./tests --exclude=./sim --exclude=./examples \
-        --exclude=./bench -cf - . | tar -C "$work/injected-src" -xf -
-    "$py" - "$work/injected-src" <<'EOF'
-import sys
-src = sys.argv[1]
-injections = [
-    ("org/tool/recording.cpp", "line = 34; set_attr(a[0], s::log_dir, a[1]);",
-     "line = 34; set_attr(a[0], s::log_dir, a[1]); Py_INCREF(a[1]);"),
-    ("org/frame/binding.cpp", "bool multiple_values(const char* name, PyObject* keyword) {",
-     "bool multiple_values(const char* name, PyObject* keyword) { Py_INCREF(keyword);"),
-]
-for path, old, new in injections:
-    with open(f"{src}/{path}") as f:
-        text = f.read()
-    if old not in text:
-        sys.exit(f"self-test: injection point gone from {path}: {old}")
-    with open(f"{src}/{path}", "w") as f:
-        f.write(text.replace(old, new, 1))
-EOF
-    build "$work/injected-src" "$work/injected-build"
+    build "$root" "$work/injected-build" -DOSTREL_LEAK_SELF_TEST=ON
     set +e
     "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/injected-build"
     status=$?

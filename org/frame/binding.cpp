@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "frame/state.h"
+
 namespace ostrel {
 namespace {
 
@@ -26,7 +28,7 @@ public:
     // The value given for the parameter `name`, or null; `failed` on error.
     PyObject* find(PyObject* name, bool& failed) const {
         if (a_.kwdict) {
-            PyObject* value = PyDict_GetItemWithError(a_.kwdict, name);
+            PyObject* value = python([&] { return PyDict_GetItemWithError(a_.kwdict, name); });
             failed = !value && PyErr_Occurred();
             return value;
         }
@@ -64,19 +66,6 @@ PyObject* positional(const CallArgs& a, Py_ssize_t i) {
     return a.vector ? a.vector[i] : PyTuple_GetItem(a.tuple, i);
 }
 
-Ref make_tail(const CallArgs& a, int count) {
-    if (a.tuple) return Ref::steal(PyTuple_GetSlice(a.tuple, count, a.nargs));
-    Py_ssize_t n = std::max<Py_ssize_t>(0, a.nargs - count);
-    Ref tail = Ref::steal(PyTuple_New(n));
-    if (!tail) return tail;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = a.vector[count + i];
-        Py_INCREF(item);
-        PyTuple_SetItem(tail.get(), i, item);
-    }
-    return tail;
-}
-
 bool count_error(const char* name, const char* form, int count, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", name, form,
                  static_cast<Py_ssize_t>(count), count == 1 ? "" : "s", given);
@@ -84,6 +73,7 @@ bool count_error(const char* name, const char* form, int count, Py_ssize_t given
 }
 
 bool multiple_values(const char* name, PyObject* keyword) {
+    OSTREL_SELF_TEST_LEAK(keyword);
     PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", name, keyword);
     return false;
 }
@@ -93,17 +83,17 @@ bool multiple_values(const char* name, PyObject* keyword) {
 int key_equals(const char* name, PyObject* key, PyObject* param) {
     if (key == param) return 1;
     if (PyUnicode_CheckExact(key)) return PyUnicode_Compare(key, param) == 0;
-    if (PyUnicode_Check(key)) return PyObject_RichCompareBool(key, param, Py_EQ);
+    if (PyUnicode_Check(key)) return python([&] { return PyObject_RichCompareBool(key, param, Py_EQ); });
     PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", name);
     return -1;
 }
 
 // Binds keyword values to the parameters from `first` on; -1 on error.
-Py_ssize_t take_keywords(const Keywords& kw, const Signature& sig, int first, Bound& out) {
+Py_ssize_t take_keywords(const Keywords& kw, const Signature& sig, int first, Frame& out) {
     Py_ssize_t taken = 0;
     for (int i = first; i < sig.count && taken < kw.size(); ++i) {
         bool failed;
-        if (PyObject* value = kw.find(str(sig.params[i]), failed)) {
+        if (PyObject* value = kw.find(text(sig.params[i]), failed)) {
             out.params[i] = Ref::borrow(value);
             ++taken;
         } else if (failed) {
@@ -113,7 +103,7 @@ Py_ssize_t take_keywords(const Keywords& kw, const Signature& sig, int first, Bo
     return taken;
 }
 
-bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
+bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Frame& out) {
     const Keywords kw(a);
     const Py_ssize_t nk = kw.size();
     if (a.nargs > sig.count || (nk == 0 && a.nargs != sig.count)) return count_error(name, "exactly", sig.count, a.nargs);
@@ -129,9 +119,9 @@ bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Bound
         // parameter decides which error is raised.
         const int found = kw.for_each_key([&](PyObject* key) {
             for (int i = filled; i < sig.count; ++i)
-                if (int eq = key_equals(name, key, str(sig.params[i]))) return eq < 0 ? -1 : 0;
+                if (int eq = key_equals(name, key, text(sig.params[i]))) return eq < 0 ? -1 : 0;
             for (int i = 0; i < filled; ++i) {
-                const int eq = key_equals(name, key, str(sig.params[i]));
+                const int eq = key_equals(name, key, text(sig.params[i]));
                 if (eq < 0) return -1;
                 if (eq) return multiple_values(name, key), -1;
             }
@@ -145,9 +135,7 @@ bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Bound
     return true;
 }
 
-bool bind_tail(const char* name, const Signature& sig, const CallArgs& a, Bound& out) {
-    out.tail = make_tail(a, sig.count);
-    if (!out.tail) return false;
+bool bind_tail(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& a, Frame& out) {
     const Keywords kw(a);
     const Py_ssize_t nk = kw.size();
     if (nk == 0 && a.nargs < sig.required) return count_error(name, "at least", sig.required, a.nargs);
@@ -160,13 +148,20 @@ bool bind_tail(const char* name, const Signature& sig, const CallArgs& a, Bound&
         if (taken < 0) return false;
         for (int i = 0; taken < nk && i < filled; ++i) {
             bool failed;
-            if (kw.find(str(sig.params[i]), failed)) return multiple_values(name, str(sig.params[i]));
+            if (kw.find(text(sig.params[i]), failed)) return multiple_values(name, text(sig.params[i]));
             if (failed) return false;
         }
     }
-    // The only default is show=True, the last parameter of __init__.
-    for (int i = sig.required; i < sig.count; ++i)
-        if (!out.params[i]) out.params[i] = Ref::borrow(Py_True);
+    for (int i = sig.required; i < sig.count; ++i) {
+        if (out.params[i]) continue;
+        // Absent only once the garbage collector cleared the function.
+        PyObject* value = defaults ? PyTuple_GetItem(defaults, i - sig.required) : nullptr;
+        if (!value) {
+            PyErr_Clear();
+            return count_error(name, "at least", sig.count, i);
+        }
+        out.params[i] = Ref::borrow(value);
+    }
     for (int i = filled; i < sig.required; ++i)
         if (!out.params[i]) return count_error(name, "at least", sig.required, i);
     return true;
@@ -174,8 +169,8 @@ bool bind_tail(const char* name, const Signature& sig, const CallArgs& a, Bound&
 
 }  // namespace
 
-bool bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out) {
-    return sig.form == Form::fixed ? bind_fixed(name, sig, args, out) : bind_tail(name, sig, args, out);
+bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
+    return sig.form == Form::fixed ? bind_fixed(name, sig, args, out) : bind_tail(name, sig, defaults, args, out);
 }
 
 }  // namespace ostrel

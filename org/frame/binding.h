@@ -2,11 +2,10 @@
 // rule sets: the fixed-count binding (no *args/**kwargs) and the tail binding.
 #pragma once
 
-#include <Python.h>
-
 #include "frame/globals.h"
+#include "frame/names.h"
+#include "frame/python.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
 
 namespace ostrel {
 
@@ -18,7 +17,7 @@ struct Signature {
     Form form;
     int count;     // named parameters
     int required;  // parameters without a default; equal to count for fixed
-    s::Id params[max_params];
+    Name params[max_params];
 };
 
 // A call as the interpreter hands it over, in either calling convention:
@@ -32,15 +31,19 @@ struct CallArgs {
     PyObject* kwnames = nullptr;           // vector convention, may be null
 };
 
-struct Bound {
-    Globals globals;  // the called function's
+// What a body runs with: the function's globals, its bound arguments (extra
+// ones are never read, so never kept), and the source line of the statement
+// it is running, where a failure is reported.
+struct Frame {
+    int line;
+    Globals globals;
     Ref params[max_params];
-    Ref tail;  // extra positional arguments, never read
     PyObject* operator[](int i) const noexcept { return params[i].get(); }
 };
 
-// Fills `out`, or returns false with the binding's TypeError set.
-// `name` is the function's bare name, as the messages show it.
-bool bind(const char* name, const Signature& sig, const CallArgs& args, Bound& out);
+// Fills `out.params`, or returns false with the binding's TypeError set.
+// `name` is the function's bare name, as the messages show it; `defaults`
+// the values of the parameters after the required ones (a tuple, or null).
+bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out);
 
 }  // namespace ostrel

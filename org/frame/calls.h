@@ -1,62 +1,60 @@
-// The handful of Python operations the method bodies are made of. Each either
-// returns its result or throws Raised with the exception set, so a body reads
-// like the Python lines it stands for.
+// The handful of Python operations the method bodies and start-up are made
+// of. Each either returns its result or throws Raised with the exception set,
+// so a body reads like the Python lines it stands for. Each may run Python
+// code, hence python() around every call into the interpreter (ref.h).
 #pragma once
-
-#include <Python.h>
 
 #include <initializer_list>
 
 #include "frame/binding.h"
 #include "frame/compat.h"
 #include "frame/globals.h"
-#include "frame/process.h"
+#include "frame/names.h"
+#include "frame/python.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
+#include "frame/state.h"
 
 namespace ostrel {
 
-// Each operation below may run Python code, hence python() around each call
-// into the interpreter (ref.h).
-
 // A module global, in the body's own module.
-inline Ref global(const Bound& a, s::Id name) { return global(a.globals, name); }
+inline Ref global(const Frame& f, Name name) { return global(f.globals, name); }
 
 // obj.name
-inline Ref attr(Obj obj, s::Id name) { return own(python([&] { return PyObject_GetAttr(obj.p, str(name)); })); }
+inline Ref attr(Obj obj, Name name) { return own(python([&] { return PyObject_GetAttr(obj.p, text(name)); })); }
 
 // obj.name = value
-inline void set_attr(Obj obj, s::Id name, Obj value) {
-    check(python([&] { return PyObject_SetAttr(obj.p, str(name), value.p); }));
+inline void set_attr(Obj obj, Name name, Obj value) {
+    check(python([&] { return PyObject_SetAttr(obj.p, text(name), value.p); }));
 }
 
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
-Ref call_method(Obj obj, s::Id name, Args... args) {
-    if (stable312::vectorcall_method) {
+Ref call_method(Obj obj, Name name, Args... args) {
+    if (state.api.vectorcall_method) {
         PyObject* stack[] = {obj.p, Obj(args).p...};
-        return own(python([&] { return stable312::vectorcall_method(str(name), stack, 1 + sizeof...(Args), nullptr); }));
+        return own(python([&] { return state.api.vectorcall_method(text(name), stack, 1 + sizeof...(Args), nullptr); }));
     }
-    return own(python([&] { return PyObject_CallMethodObjArgs(obj.p, str(name), Obj(args).p..., nullptr); }));
+    return own(python([&] { return PyObject_CallMethodObjArgs(obj.p, text(name), Obj(args).p..., nullptr); }));
 }
 
 // f(args...)
 template <class... Args>
 Ref call(Obj f, Args... args) {
-    if (stable312::vectorcall) {
+    if (state.api.vectorcall) {
         PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
         return own(python(
-            [&] { return stable312::vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
+            [&] { return state.api.vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
     }
     return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
 }
 
 struct Keyword {
-    s::Id name;
+    Name name;
     Obj value;
 };
 
-// f(name=value, ...), keywords only, in the order given (at most three).
+// f(name=value, ...), keywords only, in the order given: one of the keyword
+// lists the tool declares.
 Ref call_kw(Obj f, std::initializer_list<Keyword> keywords);
 
 // bool(obj)
@@ -69,21 +67,19 @@ inline bool compare(Obj a, Obj b, int op) {
 inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
 inline bool ne(Obj a, Obj b) { return compare(a, b, Py_NE); }
 
-// type(obj), str(obj)
-inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
-inline Ref text(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
-
 // `item in container`
 inline bool contains(Obj container, Obj item) {
     return check(python([&] { return PySequence_Contains(container.p, item.p); })) == 1;
 }
 
-// float(obj)
+// type(obj), str(obj), float(obj)
+inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
+inline Ref str(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
 inline Ref to_float(Obj obj) { return own(python([&] { return PyNumber_Float(obj.p); })); }
 
 // f"{obj}{suffix}", suffix a string
 inline Ref with_suffix(Obj obj, Obj suffix) {
-    Ref formatted = own(python([&] { return PyObject_Format(obj.p, str(s::empty)); }));
+    Ref formatted = own(python([&] { return PyObject_Format(obj.p, text(s::empty)); }));
     return own(PyUnicode_Concat(formatted.get(), suffix.p));
 }
 

@@ -2,9 +2,8 @@
 // inspect and similar tools see the real parameter lists.
 #pragma once
 
-#include <Python.h>
-
 #include "frame/function.h"
+#include "frame/python.h"
 #include "frame/ref.h"
 
 namespace ostrel {
@@ -18,11 +17,13 @@ struct CodeFlags {
 Ref replace_code(PyObject* code, PyObject* changes);
 
 // changes[field] = number; throws Raised on failure.
-void set_number(PyObject* changes, s::Id field, long number);
+void set_number(PyObject* changes, Name field, long number);
 
 // The code object for `def`: its parameters, *args/**kwargs and extra local as
-// variable names, its definition line, file "org/ostrel.py". Null with an
-// exception set on failure.
+// variable names, its definition line, file "org/ostrel.py"; reshaped from a
+// compiled empty function by code.replace(), since the constructor's arguments
+// differ between interpreter versions and PyCode_New is outside the limited
+// API. Null with an exception set on failure.
 PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags);
 
 }  // namespace ostrel

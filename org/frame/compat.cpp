@@ -49,17 +49,19 @@ std::uint32_t runtime_version() noexcept {
     return parsed;
 }
 
-void resolve_interpreter_functions() {
+InterpreterFunctions resolve_interpreter_functions() {
+    InterpreterFunctions api;
     const std::uint32_t minor = runtime_version() & 0xFFFF0000u;
     if (minor >= version(3, 12)) {
-        resolve(stable312::vectorcall, stable_symbol("PyObject_Vectorcall"));
-        resolve(stable312::vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
+        resolve(api.vectorcall, stable_symbol("PyObject_Vectorcall"));
+        resolve(api.vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
     }
     if (minor == version(3, 11)) {
-        resolve(exact311::enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
-        resolve(exact311::leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));
-        if (!exact311::leave_tracing) exact311::enter_tracing = nullptr;  // both or neither
+        resolve(api.enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
+        resolve(api.leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));
+        if (!api.leave_tracing) api.enter_tracing = nullptr;  // both or neither
     }
+    return api;
 }
 
 }  // namespace ostrel

@@ -1,43 +1,41 @@
 #include "frame/function.h"
 
-#include <structmember.h>
-
 #include <cstddef>
 #include <new>
 
-#include "frame/process.h"
 #include "frame/recursion.h"
+#include "frame/state.h"
 #include "frame/traceback.h"
 #include "frame/version.h"
 
 namespace ostrel {
 namespace {
 
-PyTypeObject* function_type = nullptr;
-
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
 
 PyObject* invoke(PyObject* self, const CallArgs& args) {
-    const Function* f = as_function(self);
-    const MethodDef& def = *f->def;
+    const Function* fn = as_function(self);
+    const MethodDef& def = *fn->def;
     int line = def.line;  // binding failures are reported at the definition
     if (const RecursionGuard entered{}) {
-        Bound bound;
-        bound.globals = Globals{f->module, f->globals};
-        if (bind(def.bare_name, def.sig, args, bound)) {
+        Frame f{def.line, Globals{fn->module, fn->globals}, {}};
+        if (bind(def.bare_name, def.sig, fn->defaults, args, f)) {
             try {
-                return def.body(line, bound).release();
+                Ref result = def.body(f);
+                OSTREL_SELF_TEST_LEAK(result.get());
+                return result.release();
             } catch (const Raised&) {
             } catch (const std::bad_alloc&) {
                 PyErr_NoMemory();
             }
+            line = f.line;
         }
     }
-    add_traceback(f->traceback_name, line);
+    add_traceback(fn->traceback_name, line);
     return nullptr;
 }
 
-PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     CallArgs a;
     a.nargs = PyTuple_Size(args);
     a.tuple = args;
@@ -45,7 +43,7 @@ PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return invoke(self, a);
 }
 
-PyObject* vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     CallArgs a;
     a.nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
     a.vector = args;
@@ -54,34 +52,34 @@ PyObject* vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, 
 }
 
 // Through an instance: a bound method; through the class: the function itself.
-PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
+PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (!obj || obj == Py_None) {
         Py_INCREF(self);
         return self;
     }
-    return python([&] { return PyObject_CallFunctionObjArgs(process::method_type, self, obj, nullptr); });
+    return python([&] { return PyObject_CallFunctionObjArgs(state.method_type, self, obj, nullptr); });
+}
+
+PyObject* Function_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
 }
 
 // Pickled and copied by reference, as a Python function is: by its qualified
 // name in its module.
-PyObject* reduce(PyObject* self, PyObject*) {
+PyObject* Function_reduce(PyObject* self, PyObject*) {
     PyObject* qualname = as_function(self)->qualname;
     Py_INCREF(qualname);
     return qualname;
 }
 
-PyObject* repr(PyObject* self) {
-    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
-}
-
-PyObject* get_dict(PyObject* self, void*) {
+PyObject* Function_get_dict(PyObject* self, void*) {
     Function* f = as_function(self);
     if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
     Py_INCREF(f->dict);
     return f->dict;
 }
 
-int traverse(PyObject* self, visitproc visit, void* arg) {
+int Function_traverse(PyObject* self, visitproc visit, void* arg) {
     Function* f = as_function(self);
     Py_VISIT(f->module);
     Py_VISIT(f->globals);
@@ -93,7 +91,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-int clear(PyObject* self) {
+int Function_clear(PyObject* self) {
     Function* f = as_function(self);
     Py_CLEAR(f->module);
     Py_CLEAR(f->globals);
@@ -104,12 +102,12 @@ int clear(PyObject* self) {
     return 0;
 }
 
-void dealloc(PyObject* self) {
+void Function_dealloc(PyObject* self) {
     Function* f = as_function(self);
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (f->weakrefs) PyObject_ClearWeakRefs(self);
-    clear(self);
+    Function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);
     Py_CLEAR(f->traceback_name);
@@ -121,7 +119,7 @@ void dealloc(PyObject* self) {
 #define OSTREL_MEMBER(name, field) \
     {const_cast<char*>(name), T_OBJECT, offsetof(Function, field), READONLY, nullptr}
 
-PyMemberDef members[] = {
+PyMemberDef Function_members[] = {
     OSTREL_MEMBER("__name__", name),
     OSTREL_MEMBER("__qualname__", qualname),
     OSTREL_MEMBER("__globals__", globals),
@@ -137,44 +135,43 @@ PyMemberDef members[] = {
 };
 #undef OSTREL_MEMBER
 
-PyMethodDef methods[] = {
-    {"__reduce__", reduce, METH_NOARGS, nullptr},
+PyMethodDef Function_methods[] = {
+    {"__reduce__", Function_reduce, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef getset[] = {
-    {const_cast<char*>("__dict__"), get_dict, nullptr, nullptr, nullptr},
+PyGetSetDef Function_getset[] = {
+    {const_cast<char*>("__dict__"), Function_get_dict, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 // No __module__ or __doc__ entries: the type's own "ostrel" and None answer
 // for every function.
-PyType_Slot slots[] = {
-    {Py_tp_call, reinterpret_cast<void*>(call)},
-    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
-    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
-    {Py_tp_members, members},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, getset},
+PyType_Slot Function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(Function_call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(Function_descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(Function_repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(Function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(Function_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(Function_dealloc)},
+    {Py_tp_members, Function_members},
+    {Py_tp_methods, Function_methods},
+    {Py_tp_getset, Function_getset},
     {0, nullptr},
 };
 
 }  // namespace
 
-int ready_function_type() {
-    if (function_type) return 0;
+PyObject* make_function_class() {
     // Made only by the module: an instance from type(f)() would carry no body.
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
                           Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // Vectorcall for heap types entered the stable ABI in 3.12; older
     // interpreters call through tp_call.
     if (runtime_version() >= version(3, 12)) flags |= tpflags_have_vectorcall;
-    PyType_Spec spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags), slots};
-    function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-    return function_type ? 0 : -1;
+    PyType_Spec Function_spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags),
+                                 Function_slots};
+    return PyType_FromSpec(&Function_spec);
 }
 
 PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* module,
@@ -183,13 +180,14 @@ PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* trace
     if (!globals) return nullptr;
     Ref annotations = Ref::steal(PyDict_New());
     if (!annotations) return nullptr;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(function_type, Py_tp_alloc));
-    PyObject* self = alloc(function_type, 0);
+    auto* type = reinterpret_cast<PyTypeObject*>(state.function_class);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
     if (!self) return nullptr;
     Function* f = as_function(self);
-    f->vectorcall = vectorcall;
+    f->vectorcall = Function_vectorcall;
     f->def = &def;
-    f->name = Ref::borrow(str(def.name)).release();
+    f->name = Ref::borrow(text(def.name)).release();
     f->qualname = Ref::borrow(qualname).release();
     f->traceback_name = Ref::borrow(traceback_name).release();
     f->module = Ref::borrow(module).release();

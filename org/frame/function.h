@@ -2,26 +2,27 @@
 // Python function (introspection, binding to instances) but runs C++ bodies.
 #pragma once
 
-#include <Python.h>
-
 #include "frame/binding.h"
 #include "frame/compat.h"
+#include "frame/names.h"
+#include "frame/python.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
 
 namespace ostrel {
 
-// A body runs with its bound arguments and keeps `line` at the source line of
-// the statement it is running, so a failure is reported there.
-using Body = Ref (*)(int& line, const Bound& args);
+// A body runs with its frame and keeps `f.line` at the source line of the
+// statement it is running, so a failure is reported there.
+using Body = Ref (*)(Frame& f);
+
+constexpr Name no_name = -1;
 
 struct MethodDef {
-    s::Id name;
+    Name name;
     const char* bare_name;  // as the binding messages show it
     int line;               // definition line
     Signature sig;
     Body body;
-    s::Id local;  // a local variable beyond the parameters, or s::count for none
+    Name local;  // a local variable beyond the parameters, or no_name
 };
 
 struct Function {
@@ -41,8 +42,8 @@ struct Function {
     PyObject* always_null;  // backs __closure__ and __kwdefaults__
 };
 
-// Creates the type once per process; -1 with an exception set.
-int ready_function_type();
+// The type, made once per process by the exec step; null with an exception set.
+PyObject* make_function_class();
 
 // A new function object for `def`; null with an exception set.
 PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* traceback_name, PyObject* module,

@@ -1,11 +1,11 @@
 #include "frame/globals.h"
 
-#include "frame/process.h"
+#include "frame/state.h"
 
 namespace ostrel {
 
-Ref global(const Globals& g, s::Id id) {
-    PyObject* name = str(id);
+Ref global(const Globals& g, Name id) {
+    PyObject* name = text(id);
     if (g.module) {
         // A plain module answers an attribute from its dict unless ModuleType
         // has a data descriptor of that name, which none of the module's
@@ -18,7 +18,7 @@ Ref global(const Globals& g, s::Id id) {
         if (PyObject* value = python([&] { return PyObject_GetAttr(g.module, name); })) return Ref::steal(value);
         PyErr_Clear();
     }
-    if (PyObject* value = python([&] { return PyObject_GetAttr(process::builtins, name); })) return Ref::steal(value);
+    if (PyObject* value = python([&] { return PyObject_GetAttr(state.builtins, name); })) return Ref::steal(value);
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

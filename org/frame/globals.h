@@ -1,8 +1,8 @@
 // Module globals, looked up at every use so a script can replace them.
 #pragma once
 
+#include "frame/names.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
 
 namespace ostrel {
 
@@ -15,6 +15,6 @@ struct Globals {
 };
 
 // A module global, else a builtin, else NameError naming the name.
-Ref global(const Globals& g, s::Id name);
+Ref global(const Globals& g, Name name);
 
 }  // namespace ostrel

@@ -2,7 +2,7 @@
 // recursion limit and the thread's stack.
 #pragma once
 
-#include <Python.h>
+#include "frame/python.h"
 
 namespace ostrel {
 

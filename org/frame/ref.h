@@ -1,13 +1,22 @@
 // Owning references and the one error signal the module uses internally.
 #pragma once
 
-#include <Python.h>
-
 #include <utility>
+
+#include "frame/python.h"
+#include "frame/state.h"
 
 #if defined(__GLIBC__) && defined(__GLIBCXX__)
 #include <cxxabi.h>
 #define OSTREL_FORCED_UNWIND 1
+#endif
+
+// The leak check's self-test builds with OSTREL_LEAK_SELF_TEST: each marked
+// place then leaks a reference, which the check must catch.
+#ifdef OSTREL_LEAK_SELF_TEST
+#define OSTREL_SELF_TEST_LEAK(obj) Py_INCREF(obj)
+#else
+#define OSTREL_SELF_TEST_LEAK(obj) ((void)0)
 #endif
 
 namespace ostrel {
@@ -82,6 +91,7 @@ inline int check(int status) {
 struct Obj {
     Obj(PyObject* p) noexcept : p(p) {}  // NOLINT: implicit on purpose
     Obj(const Ref& r) noexcept : p(r.get()) {}  // NOLINT
+    Obj(Int i) noexcept : p(number(i)) {}  // NOLINT
     PyObject* p;
 };
 

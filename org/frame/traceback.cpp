@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "frame/code.h"
-#include "frame/compat.h"
-#include "frame/process.h"
 #include "frame/ref.h"
-#include "frame/strings.h"
+#include "frame/state.h"
 #include "frame/version.h"
 
 namespace ostrel {
@@ -35,22 +33,15 @@ bool before(const CachedFunction& entry, int line, PyObject* name) {
     return entry.line != line ? entry.line < line : entry.name < name;
 }
 
-// The code of "def f(): yield" in "org/ostrel.py", on one line so that its
-// frame reports that line whatever instruction it stands at; compiled at
-// start-up:
-// the compiler needs more stack than a deep recursion leaves.
-PyObject* template_code = nullptr;
-
 // The template moved to `line` and named `name`, as a function.
 Ref make_function(int line, PyObject* name) {
     Ref changes = own(PyDict_New());
     set_number(changes.get(), s::co_firstlineno, line);
-    check(PyDict_SetItem(changes.get(), str(s::co_name), name));
-    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), str(s::co_qualname), name));
-    if (!template_code) throw Raised{};
-    Ref code = replace_code(template_code, changes.get());
+    check(PyDict_SetItem(changes.get(), text(s::co_name), name));
+    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
+    Ref code = replace_code(state.entry_code, changes.get());
     Ref globals = own(PyDict_New());
-    return own(PyObject_CallFunctionObjArgs(process::function_type, code.get(), globals.get(), nullptr));
+    return own(PyObject_CallFunctionObjArgs(state.function_type, code.get(), globals.get(), nullptr));
 }
 
 // Where the entry for (line, name) is, or would go.
@@ -85,37 +76,43 @@ PyObject* cached_function(int line, PyObject* name) {
 // frame, which the thread's tracer and profiler would see; they are
 // suspended for it.
 void drop(Ref generator) {
-    if (!exact311::enter_tracing) return;
+    if (!state.api.enter_tracing) return;
     PyThreadState* thread = PyThreadState_Get();
-    exact311::enter_tracing(thread);
+    state.api.enter_tracing(thread);
     generator = Ref();
-    exact311::leave_tracing(thread);
+    state.api.leave_tracing(thread);
 }
 
 // A traceback entry for (line, name) in front of `next` (or None).
 Ref entry_at(int line, PyObject* name, PyObject* next) {
     Ref generator = own(PyObject_CallObject(cached_function(line, name), nullptr));
-    Ref frame = own(PyObject_GetAttr(generator.get(), str(s::gi_frame)));
+    Ref frame = own(PyObject_GetAttr(generator.get(), text(s::gi_frame)));
     drop(std::move(generator));
     Ref lineno = own(PyLong_FromLong(line));
     // A last instruction of -1 makes 3.11+ read the line from the entry, not
     // from the code's positions.
-    return own(PyObject_CallFunctionObjArgs(process::traceback_type, next ? next : Py_None, frame.get(),
-                                            k::minus_one, lineno.get(), nullptr));
+    return own(PyObject_CallFunctionObjArgs(state.traceback_type, next ? next : Py_None, frame.get(),
+                                            number(k::minus_one), lineno.get(), nullptr));
+}
+
+// The pending exception, with (type, value, tb) taken over as its context.
+void raise_in_context(PyObject* type, PyObject* value, PyObject* tb) {
+    PyObject *type2, *value2, *tb2;
+    PyErr_Fetch(&type2, &value2, &tb2);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyErr_NormalizeException(&type2, &value2, &tb2);
+    if (value && value2 && value != value2) {
+        if (tb) PyException_SetTraceback(value, tb);
+        PyException_SetContext(value2, value);  // steals value
+        value = nullptr;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_Restore(type2, value2, tb2);
 }
 
 }  // namespace
-
-int prepare_traceback() {
-    if (template_code) return 0;
-    Ref module = Ref::steal(Py_CompileString("def f(): yield\n", "org/ostrel.py", Py_file_input));
-    if (!module) return -1;
-    Ref consts = Ref::steal(PyObject_GetAttr(module.get(), str(s::co_consts)));
-    PyObject* first = consts ? PyTuple_GetItem(consts.get(), 0) : nullptr;
-    if (!first) return -1;
-    template_code = Ref::borrow(first).release();
-    return 0;
-}
 
 void add_traceback(PyObject* name, int line) {
     PyObject *type, *value, *tb;
@@ -125,12 +122,19 @@ void add_traceback(PyObject* name, int line) {
         entry = entry_at(line, name, tb);
     } catch (const Raised&) {
     } catch (const std::bad_alloc&) {  // the cache failing to grow
+        PyErr_NoMemory();
     }
-    PyErr_Clear();  // only the entry's own machinery can fail here
     if (entry) {
         Py_XDECREF(tb);
         tb = entry.release();
+    } else if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        // Python code ran after all (an audit hook on the new code object, a
+        // signal handler inside it) and raised: its exception goes on, the
+        // original as its context, as in Python.
+        raise_in_context(type, value, tb);
+        return;
     }
+    PyErr_Clear();  // memory ran out: no entry, the original stands
     PyErr_Restore(type, value, tb);
 }
 

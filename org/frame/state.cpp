@@ -1,0 +1,85 @@
+#include "frame/state.h"
+
+#include "frame/function.h"
+#include "frame/ref.h"
+
+namespace ostrel {
+
+State state;
+
+namespace {
+
+const NameText frame_names[s::frame_names_end] = {
+#define OSTREL_TEXT(member, text) {text, true},
+    OSTREL_FRAME_NAMES(OSTREL_TEXT)
+#undef OSTREL_TEXT
+};
+
+int make_names(const NameText* texts, int first, int count) {
+    for (int i = 0; i < count; ++i) {
+        PyObject*& slot = state.names[first + i];
+        if (slot) continue;
+        slot = texts[i].interned ? PyUnicode_InternFromString(texts[i].text) : PyUnicode_FromString(texts[i].text);
+        if (!slot) return -1;
+    }
+    return 0;
+}
+
+int make_ints() {
+    for (int i = 0; i < static_cast<int>(sizeof state.ints / sizeof state.ints[0]); ++i)
+        if (!state.ints[i] && !(state.ints[i] = PyLong_FromLong(i - 1))) return -1;
+    return 0;
+}
+
+int make_keyword_lists(const KeywordList* lists, int count) {
+    for (int i = state.keyword_list_count; i < count; ++i) {
+        KeywordList list = lists[i];
+        list.tuple = PyTuple_New(list.size);
+        if (!list.tuple) return -1;
+        for (int j = 0; j < list.size; ++j) {
+            Py_INCREF(text(list.names[j]));
+            PyTuple_SetItem(list.tuple, j, text(list.names[j]));
+        }
+        state.keyword_lists[state.keyword_list_count++] = list;
+    }
+    return 0;
+}
+
+// The first function's code of `source`, compiled as the file "org/ostrel.py".
+int compile_template(PyObject*& slot, const char* source) {
+    if (slot) return 0;
+    Ref module = Ref::steal(Py_CompileString(source, "org/ostrel.py", Py_file_input));
+    if (!module) return -1;
+    Ref consts = Ref::steal(PyObject_GetAttr(module.get(), text(s::co_consts)));
+    PyObject* first = consts ? PyTuple_GetItem(consts.get(), 0) : nullptr;
+    if (!first) return -1;
+    slot = Ref::borrow(first).release();
+    return 0;
+}
+
+}  // namespace
+
+int build_state(const ToolTables& tool) {
+    static_assert(s::frame_names_end < max_names, "the string table is full");
+    if (s::frame_names_end + tool.name_count > max_names || tool.keyword_list_count > max_keyword_lists) {
+        PyErr_SetString(PyExc_SystemError, "ostrel: a table outgrew its room");
+        return -1;
+    }
+    if (make_names(frame_names, 0, s::frame_names_end) < 0 ||
+        make_names(tool.names, s::frame_names_end, tool.name_count) < 0 || make_ints() < 0 ||
+        make_keyword_lists(tool.keyword_lists, tool.keyword_list_count) < 0)
+        return -1;
+    if (!state.empty_tuple && !(state.empty_tuple = PyTuple_New(0))) return -1;
+    // Its bytecode reads no local and keeps its one constant, so even a
+    // function made from a signature code object runs safely.
+    if (compile_template(state.signature_code, "def f(): pass\n") < 0) return -1;
+    // On one line, so an entry's frame reports that line whatever instruction
+    // it stands at; compiled here because the compiler needs more stack than
+    // a deep recursion leaves.
+    if (compile_template(state.entry_code, "def f(): yield\n") < 0) return -1;
+    if (!state.function_class && !(state.function_class = make_function_class())) return -1;
+    state.api = resolve_interpreter_functions();
+    return 0;
+}
+
+}  // namespace ostrel
