@@ -1,5 +1,6 @@
 #include "frame/code.h"
 
+#include "frame/calls.h"
 #include "frame/ref.h"
 #include "frame/state.h"
 #include "frame/version.h"
@@ -28,7 +29,7 @@ Ref varnames_of(const MethodDef& def) {
 }  // namespace
 
 Ref replace_code(PyObject* code, PyObject* changes) {
-    Ref replace = own(PyObject_GetAttr(code, text(s::replace)));
+    Ref replace = attr(code, s::replace);
     // an audit hook sees each new code object
     return own(python([&] { return PyObject_Call(replace.get(), state.empty_tuple, changes); }));
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "frame/calls.h"
 #include "frame/code.h"
 #include "frame/ref.h"
 #include "frame/state.h"
@@ -41,7 +42,7 @@ Ref make_function(int line, PyObject* name) {
     if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
     Ref code = replace_code(state.entry_code, changes.get());
     Ref globals = own(PyDict_New());
-    return own(PyObject_CallFunctionObjArgs(state.function_type, code.get(), globals.get(), nullptr));
+    return call(state.function_type, code, globals);
 }
 
 // Where the entry for (line, name) is, or would go.
@@ -85,14 +86,13 @@ void drop(Ref generator) {
 
 // A traceback entry for (line, name) in front of `next` (or None).
 Ref entry_at(int line, PyObject* name, PyObject* next) {
-    Ref generator = own(PyObject_CallObject(cached_function(line, name), nullptr));
-    Ref frame = own(PyObject_GetAttr(generator.get(), text(s::gi_frame)));
+    Ref generator = call(cached_function(line, name));
+    Ref frame = attr(generator, s::gi_frame);
     drop(std::move(generator));
     Ref lineno = own(PyLong_FromLong(line));
     // A last instruction of -1 makes 3.11+ read the line from the entry, not
     // from the code's positions.
-    return own(PyObject_CallFunctionObjArgs(state.traceback_type, next ? next : Py_None, frame.get(),
-                                            number(k::minus_one), lineno.get(), nullptr));
+    return call(state.traceback_type, next ? next : Py_None, frame, k::minus_one, lineno);
 }
 
 // The pending exception, with (type, value, tb) taken over as its context.
