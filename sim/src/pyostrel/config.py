@@ -85,17 +85,17 @@ class Config:
 def load(path):
     """Read and check the configuration file ``path`` (drive paths allowed)."""
     host = drives.map_path(path)
+    if os.path.isdir(host):  # Windows cannot open a folder to ask
+        raise ConfigError(f"{path}: is a folder, not a configuration file")
     try:
         # Non-blocking, so that a FIFO is refused instead of waited on.
         fd = os.open(host, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
     except FileNotFoundError:
         raise PathNotFoundError(
             f"configuration file {drives.describe(path)} not found") from None
-    except IsADirectoryError:  # Windows; POSIX opens folders and fstat tells
-        raise ConfigError(f"{path}: is a folder, not a configuration file") from None
     with open(fd, "rb", closefd=True) as fh:
         info = os.fstat(fd)
-        if stat.S_ISDIR(info.st_mode):
+        if stat.S_ISDIR(info.st_mode):  # became one since
             raise ConfigError(f"{path}: is a folder, not a configuration file")
         if not stat.S_ISREG(info.st_mode):
             raise ConfigError(f"{path}: is not a regular file (a device, FIFO or socket)")
@@ -206,7 +206,8 @@ def _place(text, where):
     """'line L, column C' of an offset, or of the first occurrence of a token."""
     at = where if isinstance(where, int) else max(text.find(where), 0)
     line = text.count("\n", 0, at) + 1
-    return f"line {line}, column {at - (text.rfind(chr(10), 0, at) + 1) + 1}"
+    column = at - text.rfind("\n", 0, at)
+    return f"line {line}, column {column}"
 
 
 class _BadConstant(Exception):
