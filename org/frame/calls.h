@@ -45,6 +45,12 @@ Ref call(Obj f, Args... args) {
         return own(python(
             [&] { return state.api.vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
     }
+    if (state.api.vectorcall_dict) {
+        PyObject* stack[] = {nullptr, Obj(args).p...};
+        return own(python([&] {
+            return state.api.vectorcall_dict(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr);
+        }));
+    }
     return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
 }
 

@@ -55,6 +55,12 @@ InterpreterFunctions resolve_interpreter_functions() {
     if (minor >= version(3, 12)) {
         resolve(api.vectorcall, stable_symbol("PyObject_Vectorcall"));
         resolve(api.vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
+        api.vectorcall_type = true;
+    } else if (minor == version(3, 11) || minor == version(3, 10)) {
+        if (minor == version(3, 11)) resolve(api.vectorcall, interpreter_symbol("PyObject_Vectorcall"));
+        else resolve(api.vectorcall_dict, interpreter_symbol("PyObject_VectorcallDict"));
+        resolve(api.vectorcall_method, interpreter_symbol("PyObject_VectorcallMethod"));
+        api.vectorcall_type = true;
     }
     if (minor == version(3, 11)) {
         resolve(api.enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));

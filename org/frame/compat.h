@@ -18,11 +18,23 @@ using TracingFunc = void (*)(PyThreadState*);
 constexpr std::size_t vectorcall_arguments_offset = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
 constexpr unsigned long tpflags_have_vectorcall = 1UL << 11;
 
+using VectorcallDictFunc = PyObject* (*)(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                                         PyObject* kwdict);
+
+// 3.10 and 3.11 are frozen (no more feature releases, their full ABI stable
+// across patch releases), so the vector calls they export, outside their
+// limited API, are taken there too; from 3.12 on only the stable ABI's.
 struct InterpreterFunctions {
-    // PyObject_Vectorcall and PyObject_VectorcallMethod, stable ABI from 3.12
-    // on; null before, where the tuple-and-dictionary calls serve.
+    // PyObject_Vectorcall: stable ABI from 3.12 on, exported by 3.11; 3.10
+    // has it inline only.
     VectorcallFunc vectorcall = nullptr;
+    // PyObject_VectorcallDict of 3.10, for its positional calls.
+    VectorcallDictFunc vectorcall_dict = nullptr;
+    // PyObject_VectorcallMethod: stable ABI from 3.12 on, exported since 3.9.
     VectorcallMethodFunc vectorcall_method = nullptr;
+    // Whether the module's own functions take vector calls: the type flag
+    // and __vectorcalloffset__ work from 3.8 on, stable ABI from 3.12.
+    bool vectorcall_type = false;
     // PyThreadState_EnterTracing and PyThreadState_LeaveTracing of 3.11,
     // whose full ABI is frozen; null on every other interpreter.
     TracingFunc enter_tracing = nullptr;

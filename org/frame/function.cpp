@@ -166,9 +166,8 @@ PyObject* make_function_class() {
     // Made only by the module: an instance from type(f)() would carry no body.
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
                           Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    // Vectorcall for heap types entered the stable ABI in 3.12; older
-    // interpreters call through tp_call.
-    if (runtime_version() >= version(3, 12)) flags |= tpflags_have_vectorcall;
+    // Interpreters without it call through tp_call (compat.h).
+    if (state.api.vectorcall_type) flags |= tpflags_have_vectorcall;
     PyType_Spec Function_spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags),
                                  Function_slots};
     return PyType_FromSpec(&Function_spec);

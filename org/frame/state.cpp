@@ -77,8 +77,8 @@ int build_state(const ToolTables& tool) {
     // it stands at; compiled here because the compiler needs more stack than
     // a deep recursion leaves.
     if (compile_template(state.entry_code, "def f(): yield\n") < 0) return -1;
-    if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     state.api = resolve_interpreter_functions();
+    if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     return 0;
 }
 
