@@ -16,14 +16,18 @@ import ostrel  # noqa: E402
 
 
 @pytest.fixture
-def tool(monkeypatch):
-    """The recording fake, installed as the module's pyostrel, time, np and os."""
-    t = fake_tool.Tool()
-    monkeypatch.setattr(ostrel, "pyostrel", t.package)
-    monkeypatch.setattr(ostrel, "time", t.time)
-    monkeypatch.setattr(ostrel, "np", t.np)
-    monkeypatch.setattr(ostrel, "os", t.os)
-    return t
+def install(monkeypatch):
+    """install(module=ostrel, tool=None): a fake (a fresh one unless given)
+    as the module's pyostrel, time, np and os until the test ends."""
+    def install(module=ostrel, tool=None):
+        return fake_tool.install(tool or fake_tool.Tool(), module, monkeypatch.setattr)
+    return install
+
+
+@pytest.fixture
+def tool(install):
+    """The recording fake, installed in ostrel."""
+    return install()
 
 
 @pytest.fixture

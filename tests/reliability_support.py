@@ -7,11 +7,9 @@ time on one path, each with the traceback entries a failure of that call must
 leave: [(call name, [(entry name, line), ...outermost first]), ...].
 """
 
-import contextlib
 import ctypes
 import importlib
 
-import fake_tool
 
 
 def _ostrel():
@@ -162,40 +160,6 @@ SCENARIOS = [
 
 # Every call the module makes, once per place it makes it: (scenario, index).
 FAULT_SITES = [(s, k) for s in SCENARIOS for k in range(len(s.journey))]
-
-
-class FaultTool(fake_tool.Tool):
-    """The recording fake, which can also fail the call at one position of
-    the log (0-based), whatever its name."""
-
-    def __init__(self):
-        super().__init__()
-        self.fail_at = None
-        self.exc = None
-
-    def record(self, name, args, kwargs):
-        index = len(self.calls)
-        super().record(name, args, kwargs)
-        if index == self.fail_at:
-            exc, self.fail_at = self.exc, None
-            raise exc
-
-
-GLOBALS = ("pyostrel", "time", "np", "os")
-
-
-@contextlib.contextmanager
-def installed(tool):
-    """The fake as the module's pyostrel, time, np and os, for the duration."""
-    g = vars(_ostrel())
-    saved = {name: g[name] for name in GLOBALS if name in g}
-    g.update(pyostrel=tool.package, time=tool.time, np=tool.np, os=tool.os)
-    try:
-        yield tool
-    finally:
-        for name in GLOBALS:
-            g.pop(name, None)
-        g.update(saved)
 
 
 def prepare(tool, scenario):

@@ -1,13 +1,10 @@
 """The benchmark's plain-Python class (bench/plain.py) must do what ostrel.Ostrel
 does, call for call, or the benchmark compares unlike things."""
 
-import array
-import contextlib
 import importlib.util
 import os
 import sys
 import traceback
-import types
 
 import pytest
 
@@ -16,49 +13,9 @@ if "pyostrel" not in sys.modules and importlib.util.find_spec("pyostrel") is Non
     sys.path.append(os.path.join(BENCH, "fake"))  # an installed package wins
 sys.path.insert(0, BENCH)
 
+import fake_tool  # noqa: E402
 import ostrel  # noqa: E402
 import plain  # noqa: E402
-
-
-class ScalarCalibrationObject:
-    def __init__(self, value):
-        self.value = value
-
-
-ScalarCalibrationObject.__module__ = "pyostrel.calibration_object"
-
-
-class Tool:
-    """Logs every call the class makes into the package, time, os and np."""
-
-    def __init__(self, state, fail=None):
-        self.calls = []
-        self.state = state
-        self.fail = fail  # name of the call that raises
-        self.objects = {"gain": ScalarCalibrationObject(1.5),
-                        "curve": types.SimpleNamespace(values=array.array("d", [1.0, 2.0]))}
-
-    def fn(self, name, result=None):
-        def call(*args, **kwargs):
-            self.calls.append((name, repr(args), repr(kwargs)))  # repr: 3 and 3.0 differ
-            if name == self.fail:
-                raise RuntimeError(name)
-            return result(*args, **kwargs) if callable(result) else result
-        return call
-
-    def install(self, module):
-        ns = types.SimpleNamespace
-        recorder = ns(get_state=self.fn("get_state", lambda: self.state), start=self.fn("start"),
-                      stop=self.fn("stop"), set_mdf_filename=self.fn("set_mdf_filename"))
-        device = ns(switch_ecu_on_offline=self.fn("switch_ecu_on_offline"),
-                    get_calibration_object=self.fn("get_calibration_object", self.objects.__getitem__))
-        app = ns(load_ocf_file=self.fn("load_ocf_file"), get_recorder_by_index=self.fn("get_recorder", lambda i: recorder),
-                 get_module_by_index=self.fn("get_module", lambda i: device), exit=self.fn("exit"),
-                 start_data_acquisition=self.fn("start_daq"), stop_data_acquisition=self.fn("stop_daq"))
-        module.pyostrel = ns(Ostrel=self.fn("Ostrel", lambda **kw: app))
-        module.time = ns(sleep=self.fn("sleep"))
-        module.os = ns(path=ns(join=self.fn("join", os.path.join)))
-        module.np = ns(array=self.fn("array", tuple))
 
 
 def failure(exc, module):
@@ -67,33 +24,25 @@ def failure(exc, module):
     return "raised", type(exc), str(exc), lines
 
 
-@contextlib.contextmanager
-def installed(module, tool):
-    saved = {k: getattr(module, k) for k in ("pyostrel", "time", "os", "np")}
-    tool.install(module)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            setattr(module, k, v)
-
-
 def run(module, script, state, fail=None):
     """What constructing an instance and running `script` on it does to the
     tool and returns, against `module`'s class."""
-    tool = Tool(state, fail)
-    with installed(module, tool):
+    tool = fake_tool.Tool(state)
+    if fail is not None:
+        tool.fail_at(fail)
+    with fake_tool.installed(tool, module):
         try:
             o = module.Ostrel("p", "c")
         except Exception as e:
-            return tool.calls, [failure(e, module)], None
+            return tool.names(), [failure(e, module)], None
         outcome = []
         for step in script:
             try:
                 outcome.append(("returned", step(o)))
             except Exception as e:
                 outcome.append(failure(e, module))
-    return tool.calls, outcome, {k: v for k, v in vars(o).items() if k not in ("app", "recoder", "module")}
+    calls = [(name, repr(args), repr(kwargs)) for name, args, kwargs in tool.calls]  # 3 and 3.0 differ
+    return calls, outcome, {k: v for k, v in vars(o).items() if k not in ("app", "recoder", "module")}
 
 
 SCRIPTS = {
@@ -115,8 +64,9 @@ def test_same_calls_results_and_failure_lines(script, state):
     assert run(plain, SCRIPTS[script], state) == run(ostrel, SCRIPTS[script], state)
 
 
-@pytest.mark.parametrize("fail", ["Ostrel", "get_state", "start", "sleep", "stop_daq", "exit", "join",
-                                  "set_mdf_filename", "get_calibration_object", "array"])
+@pytest.mark.parametrize("fail", ["pyostrel.Ostrel", "recorder.get_state", "recorder.start", "time.sleep",
+                                  "app.stop_data_acquisition", "app.exit", "os.path.join",
+                                  "recorder.set_mdf_filename", "module.get_calibration_object", "np.array"])
 def test_same_lines_when_the_package_raises(fail):
     script = [lambda o: o.set_log_name("n"), lambda o: o.start_mse(), lambda o: o.get_sig("gain"),
               lambda o: o.set_sig("curve", [1]), lambda o: o.close()]
@@ -130,8 +80,8 @@ def test_same_lines_when_the_package_raises(fail):
                                   lambda C, o: o.set_log_dir("a", log_dir="b")])
 def test_binding_failures_call_nothing(call):
     for module in (plain, ostrel):
-        tool = Tool(2)
-        with installed(module, tool):
+        tool = fake_tool.Tool(2)
+        with fake_tool.installed(tool, module):
             o = module.Ostrel("p", "c")
             del tool.calls[:]
             with pytest.raises(TypeError):

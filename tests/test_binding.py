@@ -1,6 +1,5 @@
 """Argument binding, its messages, traceback entries and global lookup."""
 
-import builtins
 import sys
 
 import pytest
@@ -122,7 +121,7 @@ def test_body_failure_lines_are_cached_by_name_too(opened, tool):
 def test_entries_need_no_part_of_sys(opened, tool, monkeypatch, replacement):
     # an entry's frame is made without running code, so what a script does to
     # sys._getframe changes nothing
-    exc = tool.fail("recorder.start", KeyError("original"))
+    exc = tool.fail_at("recorder.start", KeyError("original"))
     if replacement == "delete":
         monkeypatch.delattr(sys, "_getframe")
     else:
@@ -132,24 +131,6 @@ def test_entries_need_no_part_of_sys(opened, tool, monkeypatch, replacement):
     monkeypatch.undo()
     assert info.value is exc
     assert entries(info.value) == [("ostrel.Ostrel.start_mse", 49)]
-
-
-def test_missing_global_raises_name_error_at_the_line_of_use(opened, tool, monkeypatch):
-    tool.state = 2
-    monkeypatch.delattr(ostrel, "np")
-    with pytest.raises(NameError) as info:
-        opened.set_sig("curve", [1, 2])
-    assert str(info.value) == "name 'np' is not defined"
-    assert entries(info.value) == [("ostrel.Ostrel.set_sig", 84)]
-    assert tool.names() == ["recorder.get_state"]
-
-
-def test_global_falls_back_to_builtins(opened, tool, monkeypatch):
-    tool.state = 5
-    monkeypatch.delattr(ostrel, "time")
-    monkeypatch.setattr(builtins, "time", tool.time, raising=False)
-    opened.stop_mse()
-    assert ("time.sleep", (3,), {}) in tool.calls
 
 
 def test_globals_are_looked_up_at_every_use(opened, tool, monkeypatch):

@@ -10,17 +10,9 @@ import pytest
 
 import fake_tool
 import ostrel
-from reliability_support import (CLOSE_OTHER, CONSTRUCT, FAULT_SITES, START, STOP_AT_0, Boom, FaultTool, Q,
-                                 RaisingBool, RaisingEq, expected_after_failure, installed, prepare,
-                                 set_log_name, snapshot)
+from reliability_support import (CLOSE_OTHER, CONSTRUCT, FAULT_SITES, START, STOP_AT_0, Boom, Q, RaisingBool,
+                                 RaisingEq, expected_after_failure, prepare, set_log_name, snapshot)
 from support import entries
-
-
-@pytest.fixture
-def ftool():
-    t = FaultTool()
-    with installed(t):
-        yield t
 
 
 def still_usable(tool, o):
@@ -35,29 +27,28 @@ def still_usable(tool, o):
 
 
 @pytest.mark.parametrize("scenario,k", FAULT_SITES, ids=[f"{s.id}-{s.journey[k][0]}@{k}" for s, k in FAULT_SITES])
-def test_each_call_raising(ftool, scenario, k):
-    o = prepare(ftool, scenario)
+def test_each_call_raising(tool, scenario, k):
+    o = prepare(tool, scenario)
     before = snapshot(o) if o is not None else None
-    ftool.fail_at, ftool.exc = k, Boom(f"call {k}")
-    exc = ftool.exc
+    exc = tool.fail_at(k, Boom(f"call {k}"))
     with pytest.raises(Boom) as info:
         scenario.call(o)
     assert info.value is exc
     names = [name for name, _ in scenario.journey]
-    assert ftool.names() == names[:k + 1]
+    assert tool.names() == names[:k + 1]
     assert entries(info.value) == scenario.journey[k][1]
     if o is None:  # a failed construction: no instance, and the tool was not ended
-        assert "app.exit" not in ftool.names()
+        assert "app.exit" not in tool.names()
         o = ostrel.Ostrel("p", "c")
     else:
-        assert snapshot(o) == expected_after_failure(ftool, scenario, before, names[:k])
-    still_usable(ftool, o)
+        assert snapshot(o) == expected_after_failure(tool, scenario, before, names[:k])
+    still_usable(tool, o)
 
 
 def test_base_exceptions_pass_unchanged(opened, tool):
     """Not only Exception: an interrupt inside a nested call passes through."""
     tool.state = 1
-    exc = tool.fail("time.sleep", KeyboardInterrupt())
+    exc = tool.fail_at("time.sleep", KeyboardInterrupt())
     with pytest.raises(KeyboardInterrupt) as info:
         opened.set_log_name("x")
     assert info.value is exc
@@ -261,17 +252,6 @@ def test_calibration_object_that_raises(opened, tool, obj, call, line):
     assert tool.names()[-1] == "module.get_calibration_object"
 
 
-def test_subclass_of_scalar_without_values(opened, tool):
-    class Sub(fake_tool.ScalarCalibrationObject):
-        pass
-
-    tool.objects["sub"] = Sub(3)
-    tool.state = 2
-    with pytest.raises(AttributeError, match="values") as info:
-        opened.get_sig("sub")
-    assert entries(info.value) == [(Q + "get_sig", 78)]
-
-
 @pytest.mark.parametrize("val,line", [
     (OddCalibration(), 83),  # type(val) == list raises through the metaclass
     (FloatRaising(), 86),
@@ -353,12 +333,11 @@ SCRIPT_SITES = [(line, k, journey) for _, line, journey in SCRIPT for k in range
 RUN_SCRIPT = """
 import importlib.util, json, sys, traceback
 sys.path.insert(0, {tests!r})
-import reliability_support as r
+import fake_tool
 results = []
 for k in range({count}):
-    tool = r.FaultTool()
-    tool.state = 0  # no stop, so no real wait
-    tool.fail_at, tool.exc = k, RuntimeError(k)
+    tool = fake_tool.Tool(state=0)  # no stop, so no real wait
+    exc = tool.fail_at(k, RuntimeError(k))
     sys.modules["pyostrel"] = tool.package
     spec = importlib.util.find_spec("ostrel")
     module = importlib.util.module_from_spec(spec)
@@ -368,7 +347,7 @@ for k in range({count}):
         results.append(None)
     except RuntimeError as e:
         tb = [(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"]
-        results.append({{"same": e is tool.exc, "calls": tool.names(), "entries": tb}})
+        results.append({{"same": e is exc, "calls": tool.names(), "entries": tb}})
 print(json.dumps(results))
 """
 

@@ -18,7 +18,7 @@ from hypothesis import strategies as st
 
 import fake_tool
 import ostrel
-from reliability_support import INIT, Q, S, c_call, installed
+from reliability_support import INIT, Q, S, c_call
 from support import entries
 
 O = ostrel.Ostrel
@@ -135,15 +135,14 @@ keys = st.one_of(string_keys, string_keys, string_keys, other_keys)
 MODES = ["instance", "class-positional", "class-keyword", "construct"]
 
 
-class FuzzTool(fake_tool.Tool):
-    """Knows a scalar object for every name; np.array hands back its input."""
-
-    def __init__(self):
-        super().__init__()
-        self.state = 2
-        self.read = fake_tool.ScalarCalibrationObject(Marker())
-        self.objects = type("AnyName", (), {"__getitem__": lambda _, key: self.read})()
-        self.np.array = self._logged("np.array", lambda v: ("array", v))
+def fuzz_tool():
+    """The fake, recording, knowing a scalar object for every name, with an
+    np.array that hands back its input (fuzzed lists hold anything)."""
+    tool = fake_tool.Tool(state=2)
+    tool.read = fake_tool.ScalarCalibrationObject(Marker())
+    tool.objects = type("AnyName", (), {"__getitem__": lambda _, key: tool.read})()
+    tool.np.array = tool.logged("np.array", lambda v: ("array", v))
+    return tool
 
 
 def completed_name(value):
@@ -212,8 +211,8 @@ def test_any_arguments(name, data):
     kwargs = dict(data.draw(st.lists(st.tuples(keys, values), max_size=4), label="keywords"))
     c_path = data.draw(st.booleans(), label="C call path") or not all(isinstance(k, str) for k in kwargs)
 
-    tool = FuzzTool()
-    with installed(tool):
+    tool = fuzz_tool()
+    with fake_tool.installed(tool, ostrel):
         o = O("p", "c")
         tool.calls.clear()
         if mode == "class-keyword":

@@ -33,7 +33,7 @@ def test_init_on_an_open_instance_opens_a_second_application(opened, tool):
 
 
 def test_constructor_failure_in_application_class(tool):
-    exc = tool.fail("pyostrel.Ostrel")
+    exc = tool.fail_at("pyostrel.Ostrel")
     with pytest.raises(RuntimeError) as info:
         ostrel.Ostrel("p", "c")
     assert info.value is exc
@@ -76,7 +76,7 @@ def test_close_on_a_false_app_calls_nothing(opened, tool, app):
 
 
 def test_failed_exit_leaves_the_instance_open(opened, tool):
-    exc = tool.fail("app.exit")
+    exc = tool.fail_at("app.exit")
     app = opened.app
     with pytest.raises(RuntimeError) as info:
         opened.close()

@@ -18,28 +18,6 @@ from reliability_support import Q
 from support import entries
 
 
-class HookTool(fake_tool.Tool):
-    """The fake, running a hook when a named call is made."""
-
-    def __init__(self):
-        super().__init__()
-        self.hooks = {}
-
-    def record(self, name, args, kwargs):
-        super().record(name, args, kwargs)
-        hook = self.hooks.get(name)
-        if hook is not None:
-            hook()
-
-
-@pytest.fixture
-def htool(monkeypatch):
-    t = HookTool()
-    for name in ("pyostrel", "time", "np", "os"):
-        monkeypatch.setattr(ostrel, name, getattr(t, "package" if name == "pyostrel" else name))
-    return t
-
-
 class Token:
     """A fresh object, so its reference count shows only what the call did."""
 
@@ -89,18 +67,18 @@ ARGUMENT_PATHS = [
 
 
 @pytest.mark.parametrize("call,expected", [p[1:] for p in ARGUMENT_PATHS], ids=[p[0] for p in ARGUMENT_PATHS])
-def test_arguments_are_released_on_every_path(htool, call, expected):
+def test_arguments_are_released_on_every_path(tool, call, expected):
     """Each call leaves the reference counts of its arguments as it found
     them, whether it succeeds, fails in binding or fails in the body: a
     reference kept or dropped once too often shows up 50-fold."""
-    htool.state = 2
+    tool.state = 2
     a, b, c = Token(), Token(), Token()
-    htool.objects = {a: fake_tool.ScalarCalibrationObject(1.0), b: fake_tool.ArrayCalibrationObject([1])}
+    tool.objects = {a: fake_tool.ScalarCalibrationObject(1.0), b: fake_tool.ArrayCalibrationObject([1])}
 
     def refuse():
         raise Refused()
 
-    htool.hooks["recorder.set_mdf_filename"] = refuse
+    tool.hooks["recorder.set_mdf_filename"] = refuse
     o = ostrel.Ostrel("p", "c")
 
     def run():
@@ -110,8 +88,8 @@ def test_arguments_are_released_on_every_path(htool, call, expected):
             assert expected is not None and isinstance(e, expected), e
         else:
             assert expected is None
-        htool.calls.clear()
-        htool.apps.clear()
+        tool.calls.clear()
+        tool.apps.clear()
 
     run()  # stores the arguments where the body keeps them
     gc.collect()
@@ -122,84 +100,84 @@ def test_arguments_are_released_on_every_path(htool, call, expected):
     assert [sys.getrefcount(x) for x in (a, b, c)] == before
 
 
-def test_instance_dropped_while_open_dies_without_closing(htool):
+def test_instance_dropped_while_open_dies_without_closing(tool):
     o = ostrel.Ostrel("p", "c")
-    app = weakref.ref(htool.apps.pop())
+    app = weakref.ref(tool.apps.pop())
     dead = weakref.ref(o)
     del o
     gc.collect()
     assert dead() is None and app() is None
-    assert "app.exit" not in htool.names()
+    assert "app.exit" not in tool.names()
 
 
-def test_last_reference_dropped_during_a_call(htool):
+def test_last_reference_dropped_during_a_call(tool):
     """The package drops the caller's last reference to the instance while
     a method runs; the call finishes and the instance dies afterwards."""
     holder = [ostrel.Ostrel("p", "c")]
     dead = weakref.ref(holder[0])
-    htool.state = 1
-    htool.hooks["recorder.stop"] = holder.clear
+    tool.state = 1
+    tool.hooks["recorder.stop"] = holder.clear
     ostrel.Ostrel.stop_mse(holder[0])
-    assert htool.names()[-3:] == ["recorder.stop", "time.sleep", "app.stop_data_acquisition"]
+    assert tool.names()[-3:] == ["recorder.stop", "time.sleep", "app.stop_data_acquisition"]
     gc.collect()
     assert dead() is None
 
 
-def test_global_deleted_mid_call(htool, monkeypatch):
+def test_global_deleted_mid_call(tool, monkeypatch):
     o = ostrel.Ostrel("p", "c")
-    htool.state = 1
-    htool.hooks["recorder.stop"] = lambda: monkeypatch.delattr(ostrel, "time")
+    tool.state = 1
+    tool.hooks["recorder.stop"] = lambda: monkeypatch.delattr(ostrel, "time")
     with pytest.raises(NameError, match="name 'time' is not defined") as info:
         o.set_log_name("x")
     assert entries(info.value) == [(Q + "set_log_name", 40), (Q + "set_log", 30), (Q + "stop_mse", 59)]
 
 
-def test_global_replaced_mid_call_is_used_at_once(htool, monkeypatch):
+def test_global_replaced_mid_call_is_used_at_once(tool, monkeypatch):
     o = ostrel.Ostrel("p", "c")
-    htool.state = 1
+    tool.state = 1
     slept = []
     other = type("Clock", (), {"sleep": staticmethod(slept.append)})
-    htool.hooks["os.path.join"] = lambda: monkeypatch.setattr(ostrel, "time", other)
+    tool.hooks["os.path.join"] = lambda: monkeypatch.setattr(ostrel, "time", other)
     o.set_log_name("x")
-    assert slept == [3] and "time.sleep" not in htool.names()
+    assert slept == [3] and "time.sleep" not in tool.names()
 
 
-def test_global_falls_back_to_a_builtin_set_mid_run(htool, monkeypatch):
+def test_global_falls_back_to_a_builtin_set_mid_run(tool, monkeypatch):
     import builtins
     o = ostrel.Ostrel("p", "c")
-    htool.state = 1
+    tool.state = 1
     monkeypatch.delattr(ostrel, "time")
-    monkeypatch.setattr(builtins, "time", htool.time, raising=False)
+    monkeypatch.setattr(builtins, "time", tool.time, raising=False)
     o.stop_mse()
-    assert htool.names()[-2:] == ["time.sleep", "app.stop_data_acquisition"]
+    assert tool.names()[-2:] == ["time.sleep", "app.stop_data_acquisition"]
 
 
-def test_attributes_replaced_under_a_running_call(htool):
+def test_attributes_replaced_under_a_running_call(tool):
     """A callback that swaps the instance's objects: the next statement uses
     the new ones, and the replaced objects die."""
     o = ostrel.Ostrel("p", "c")
-    old_app = weakref.ref(htool.apps.pop())
-    second = htool.package.Ostrel()
-    htool.apps.clear()
-    htool.calls.clear()
-    htool.state = 0
+    old_app = weakref.ref(tool.apps.pop())
+    second = tool.package.Ostrel()
+    tool.apps.clear()
+    tool.calls.clear()
+    tool.state = 0
 
     def swap():
         o.app = second
         o.recoder = second.recorder
 
-    htool.hooks["recorder.start"] = swap
+    tool.hooks["recorder.start"] = swap
     o.start_mse()
-    assert htool.names() == ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
+    assert tool.names() == ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
     gc.collect()
     assert old_app() is None and o.app is second
 
 
-def test_app_whose_finaliser_calls_back_into_the_instance(htool):
+def test_app_whose_finaliser_calls_back_into_the_instance(tool):
     """close drops the application object when it stores None; its
     finaliser runs inside close and may use the instance."""
     o = ostrel.Ostrel("p", "c")
-    htool.apps.clear()
+    tool.apps.clear()
     seen = []
 
     class App(type(o.app)):
@@ -209,14 +187,14 @@ def test_app_whose_finaliser_calls_back_into_the_instance(htool):
 
     o.app = object.__new__(App)
     o.app.exit = lambda **kw: None
-    htool.state = 0
+    tool.state = 0
     o.close()
     assert seen == [None] and o.log_dir == "from finaliser" and o.app is None
 
 
-def test_calls_back_into_the_instance(htool):
+def test_calls_back_into_the_instance(tool):
     o = ostrel.Ostrel("p", "c")
-    htool.state = 1
+    tool.state = 1
     nested = []
     depth = [0]
 
@@ -225,15 +203,15 @@ def test_calls_back_into_the_instance(htool):
             depth[0] += 1
             nested.append(o.get_sig("gain"))
 
-    htool.hooks["recorder.start"] = read_back
+    tool.hooks["recorder.start"] = read_back
     o.start_mse()
     assert nested == [1.5, 1.5, 1.5]
 
 
-def test_collections_inside_and_between_calls(htool):
-    htool.state = 1
+def test_collections_inside_and_between_calls(tool):
+    tool.state = 1
     for name in ("recorder.get_state", "app.load_ocf_file", "np.array", "module.get_calibration_object"):
-        htool.hooks[name] = gc.collect
+        tool.hooks[name] = gc.collect
     o = ostrel.Ostrel("p", "c")
     for call in (o.start_mse, o.stop_mse, lambda: o.get_sig("curve"), lambda: o.set_sig("curve", [1.0]),
                  lambda: o.set_log_name("x"), o.init, o.close, o.close):
@@ -267,21 +245,21 @@ def test_function_dict_cycle_is_collected():
     assert dead() is None
 
 
-def test_many_constructions_and_closes(htool):
-    htool.state = 2
+def test_many_constructions_and_closes(tool):
+    tool.state = 2
     alive = weakref.WeakSet()
     for _ in range(10_000):
         o = ostrel.Ostrel("p", "c")
         alive.add(o)
         o.close()
-        htool.calls.clear()
-        htool.apps.clear()
+        tool.calls.clear()
+        tool.apps.clear()
     del o
     gc.collect()
     assert len(alive) == 0
 
 
-def test_failures_kept_alive_then_dropped(htool):
+def test_failures_kept_alive_then_dropped(tool):
     """Exceptions with the module's entries can outlive the instance and
     the calls that raised them."""
     kept = []

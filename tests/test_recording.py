@@ -85,7 +85,7 @@ def test_set_log_after_close_reopens_first(opened, tool):
 
 def test_failure_inside_stop_carries_every_entry(opened, tool):
     tool.state = 2
-    exc = tool.fail("recorder.stop")
+    exc = tool.fail_at("recorder.stop")
     with pytest.raises(RuntimeError) as info:
         opened.set_log_name("run")
     assert info.value is exc

@@ -52,7 +52,7 @@ for call in tool.calls:
 ])
 def test_failure_in_the_block_fails_the_import(run_python, failing, expected):
     proc = run_python(PRELUDE + f"""
-exc = tool.fail({failing!r})
+exc = tool.fail_at({failing!r})
 try:
     run_builtin.run_as_main()
 except RuntimeError as e:

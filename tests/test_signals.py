@@ -43,7 +43,7 @@ def test_scalar_subclass_takes_the_values_path(opened, tool):
 
     tool.state = 2
     tool.objects["sub"] = Sub(1.0)
-    with pytest.raises(AttributeError) as info:
+    with pytest.raises(AttributeError, match="values") as info:
         opened.get_sig("sub")
     assert entries(info.value) == [("ostrel.Ostrel.get_sig", 78)]
 

@@ -67,7 +67,9 @@ def build_cases(ostrel, rs):
 
         def run(tool, s=s, k=None):
             o = rs.prepare(tool, s)
-            tool.fail_at, tool.exc = k, (rs.Boom(k) if k is not None else None)
+            del tool.faults[:]
+            if k is not None:
+                tool.fail_at(k, rs.Boom(k))
             s.call(o)
 
         add(method, "ok:" + s.id, run)
@@ -231,8 +233,8 @@ def main():
     leaks, broken = [], []
     noisiest = (None, 0)  # the largest growth in a round among paths that do not leak
     largest = {}  # method -> the largest growth in a round of any of its paths
-    tool = rs.FaultTool()
-    with rs.installed(tool):
+    tool = fake_tool.Tool()
+    with fake_tool.installed(tool, ostrel):
         for case in cases:
             got = outcome(case, tool)
             if got is not case.expect:
