@@ -85,7 +85,7 @@ for src in "${sources[@]}"; do
 done
 (( failed == 0 )) || fail "$failed of ${#sources[@]} sources did not compile for Windows"
 warnings=$(cat "$work"/obj/*.log | grep -c 'warning:' || true)
-say "compiled ${#sources[@]} sources ($warnings warnings)"
+say "compiled ${#sources[@]} sources, $warnings compiler warning(s) shown above"
 
 # MinGW ships some POSIX headers that MSVC lacks; a source that reaches one
 # would compile here and fail with Visual Studio.
