@@ -3,6 +3,9 @@
 Both classes (ostrel.Ostrel and bench/plain.py) are driven by the same fake
 package (bench/fake), whose operations are all C-level callables, so the
 figures are the classes' own cost. Every figure is a median of repeated runs.
+Beside them, each method row's floor (bench/floor.c, built here into
+build/bench-floor): one C method dispatch, the row's package calls and one
+generic attribute access per instance attribute the body reads or writes.
 
     python bench/bench.py           this interpreter; ostrel must be installed
     python bench/bench.py --all     every CPython >= 3.10 under pyenv and Debian's
@@ -10,6 +13,9 @@ figures are the classes' own cost. Every figure is a median of repeated runs.
                                     one venv each, all with the same wheel from dist/
     python bench/bench.py --smoke   one short round: checks that every row runs;
                                     its figures are no measurement, so no verdicts
+
+The floor module is compiled with `cc` (or $CC) and the interpreter's headers
+into build/bench-floor/_floor.abi3.so; --floor PATH takes a built one.
 """
 
 import argparse
@@ -35,6 +41,8 @@ IMPLS = ("ostrel", "plain")
 # Interpreters this host's release lacks, run in a Debian sid root; their venvs
 # sit inside the repository, which the root sees at the same path.
 CHROOT = os.path.join(REPO, "tools", "chroot.sh")
+FLOOR_SOURCE = os.path.join(HERE, "floor.c")
+FLOOR_BUILD = os.path.join(REPO, "build", "bench-floor")
 ROOT_MINORS = ("3.14", "3.15")
 ROOT_VENVS = os.path.join(REPO, "build", "sid-venvs")
 
@@ -63,6 +71,16 @@ CALL_ROWS = [
 FIRST_FAILURE = "init(1) failure, first"
 IMPORT = "import (own cost)"
 ROW_ORDER = [r[0] for r in CALL_ROWS] + [FIRST_FAILURE, IMPORT]
+# Each method row's floor: the same statement on an instance of floor.Ostrel,
+# whose method for the row does only what the row must (bench/floor.c).
+FLOOR_ROWS = {label: (stmt, baseline) for label, stmt, baseline, multi in CALL_ROWS if multi is not None}
+FLOOR_ROWS.update({
+    "get_sig scalar": ("o.get_sig_scalar(s)", "pass"),
+    "get_sig array": ("o.get_sig_array(a)", "pass"),
+    "set_sig scalar": ("o.set_sig_scalar(s, x)", "pass"),
+    "set_sig list": ("o.set_sig_list(a, v)", "pass"),
+})
+DISPATCH = ("o.empty()", "pass")  # one C method that does nothing
 MULTI_STATEMENT = [label for label, _, _, multi in CALL_ROWS if multi]
 METHOD_ROWS = [label for label, _, _, multi in CALL_ROWS if multi is not None]
 
@@ -97,8 +115,43 @@ print(t1 - t0)
 """
 
 
-def load():
-    """Both modules, their globals pointed at the fakes."""
+def build_floor(python=None):
+    """bench/floor.c as an abi3 extension, rebuilt when older than its source,
+    with the headers of `python` (default: this interpreter). Returns its path."""
+    out = os.path.join(FLOOR_BUILD, "_floor.abi3.so")
+    if os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(FLOOR_SOURCE):
+        return out
+    query = "import sysconfig; print(sysconfig.get_paths()['include'])"
+    include = subprocess.run([python or sys.executable, "-c", query], check=True, capture_output=True,
+                             text=True).stdout.strip()
+    os.makedirs(FLOOR_BUILD, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=FLOOR_BUILD, suffix=".so")  # renamed into place: runs side by side see a whole file
+    os.close(fd)
+    try:
+        sh(os.environ.get("CC", "cc"), "-O2", "-shared", "-fPIC", "-Wall", "-Werror", "-DPy_LIMITED_API=0x030A0000",
+           f"-I{include}", FLOOR_SOURCE, "-o", tmp)
+        os.replace(tmp, out)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+    return out
+
+
+def load_floor(path):
+    import importlib.machinery
+    import importlib.util
+
+    loader = importlib.machinery.ExtensionFileLoader("_floor", path)
+    floor = importlib.util.module_from_spec(importlib.util.spec_from_file_location("_floor", path, loader=loader))
+    loader.exec_module(floor)
+    # A class made like plain's, so its instances hold their attributes alike.
+    floor.Ostrel = type("Ostrel", (floor.Methods,), {"__module__": "_floor"})
+    return floor
+
+
+def load(floor=None):
+    """Both modules, and the floor's from the file `floor` if given, their
+    globals pointed at the fakes."""
     sys.path[:0] = [FAKE, HERE]
     import pyostrel
     import stand_ins
@@ -109,6 +162,8 @@ def load():
     import plain
 
     modules = {"ostrel": ostrel, "plain": plain}
+    if floor:
+        modules["floor"] = load_floor(floor)
     for m in modules.values():
         m.pyostrel = pyostrel
         stand_ins.install(m)
@@ -145,8 +200,8 @@ def calibrate(t, target):
 def preflight(modules):
     """Each row's statement runs, and both classes answer alike."""
     answers = {}
-    for impl, m in modules.items():
-        ns = namespace(m)
+    for impl in IMPLS:
+        ns = namespace(modules[impl])
         for label, stmt, baseline, _ in CALL_ROWS:
             exec(stmt, None, dict(ns))
             exec(baseline, None, dict(ns))
@@ -156,32 +211,74 @@ def preflight(modules):
         answers[impl] = (o.get_sig("gain"), o.get_sig("curve"), o.log_name, o.log_dir)
     if answers["ostrel"] != answers["plain"]:
         raise SystemExit(f"the two classes disagree: {answers}")
+    if "floor" in modules:
+        preflight_floor(modules["plain"], modules["floor"])
+
+
+def outcome(module, stmt):
+    """What a row's statement returns and leaves in the instance's attributes."""
+    ns = namespace(module)
+    *before, last = stmt.split("; ")
+    exec("; ".join(before + [f"_r = {last}"]), None, ns)
+    result = ns["_r"]
+    return (vars(result) if isinstance(result, module.Ostrel) else result), vars(ns["o"])
+
+
+def preflight_floor(plain, floor):
+    """Each floor makes the row's writes and returns its result."""
+    for label, (stmt, _) in FLOOR_ROWS.items():
+        want, got = outcome(plain, dict((r[0], r[1]) for r in CALL_ROWS)[label]), outcome(floor, stmt)
+        if want != got:
+            raise SystemExit(f"floor of {label!r} differs from plain: {got} != {want}")
+
+
+def statements(label):
+    """(impl, statement, baseline) of one row; the floor where it has one."""
+    stmt, baseline = dict((r[0], r[1:3]) for r in CALL_ROWS)[label]
+    out = [(impl, stmt, baseline) for impl in IMPLS]
+    if label in FLOOR_ROWS:
+        out.append(("floor", *FLOOR_ROWS[label]))
+    return out
 
 
 def measure_calls(modules, rounds, target, progress):
     progress("calibrating")
     runs = {}
-    for label, stmt, baseline, _ in CALL_ROWS:
-        for impl, m in modules.items():
-            ns = namespace(m)
-            t, b = timer(stmt, ns), timer(baseline, ns)
-            runs[label, impl] = (t, b, calibrate(t, target), [])
+    jobs = [(label, impl, stmt, baseline) for label, _, _, _ in CALL_ROWS
+            for impl, stmt, baseline in statements(label) if impl in modules]
+    if "floor" in modules:
+        jobs.append((DISPATCH[0], "floor", *DISPATCH))
+    for label, impl, stmt, baseline in jobs:
+        ns = namespace(modules[impl])
+        t, b = timer(stmt, ns), timer(baseline, ns)
+        runs[label, impl] = (t, b, calibrate(t, target), [])
+    rows = list(dict.fromkeys(label for label, _, _, _ in jobs))
     # Every round visits every row, so rows compared with one another (a
     # failure against a success) meet the same spread of machine states.
     for r in range(rounds):
         progress(f"round {r + 1}/{rounds}")
-        for label, _, _, _ in CALL_ROWS:
-            for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:  # neither side always runs first
+        for label in rows:
+            impls = [impl for impl in ("ostrel", "plain", "floor") if (label, impl) in runs]
+            k = r % len(impls)  # each side runs first as often as the others
+            for impl in impls[k:] + impls[:k]:
                 t, b, number, samples = runs[label, impl]
                 samples.append(per_call(t, number) - per_call(b, number))
-    return {label: summary(runs[label, "ostrel"][3], runs[label, "plain"][3]) for label, _, _, _ in CALL_ROWS}
+    results = {label: summary(runs[label, "ostrel"][3], runs[label, "plain"][3],
+                              runs[label, "floor"][3] if (label, "floor") in runs else None)
+               for label, _, _, _ in CALL_ROWS}
+    if "floor" in modules:
+        results[DISPATCH[0]] = {"floor": statistics.median(runs[DISPATCH[0], "floor"][3])}
+    return results
 
 
-def summary(ostrel, plain):
+def summary(ostrel, plain, floor=None):
     """Medians per side, and the median of the ratios of samples taken back to
     back, which a machine whose speed drifts disturbs less."""
-    return {"ostrel": statistics.median(ostrel), "plain": statistics.median(plain),
-            "ratio": statistics.median(o / p for o, p in zip(ostrel, plain))}
+    out = {"ostrel": statistics.median(ostrel), "plain": statistics.median(plain),
+           "ratio": statistics.median(o / p for o, p in zip(ostrel, plain))}
+    if floor:
+        out.update(floor=statistics.median(floor), floor_ratio=statistics.median(o / f for o, f in zip(ostrel, floor)))
+    return out
 
 
 def child(code, impl, env):
@@ -221,7 +318,7 @@ def run_here(args):
     def progress(label):
         print(f"[{python}] {label}", file=sys.stderr, flush=True)
 
-    modules = load()
+    modules = load(args.floor or build_floor())
     preflight(modules)
     rows = measure_calls(modules, rounds, target, progress)
     child_rows, imported = measure_children(runs, progress)
@@ -236,17 +333,14 @@ def fmt(ns):
     return f"{ns:,.0f}" if abs(ns) >= 100 else f"{ns:.1f}"
 
 
-def table(results):
-    head = ["row"]
-    for res in results:
-        head += [f"{res['python']} ostrel", "plain", "ratio"]
-    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+def table(res):
+    """One interpreter's rows: both classes, their ratio, and the floor."""
+    lines = [f"| row | {res['python']} ostrel | plain | ostrel/plain | floor | ostrel/floor |", "|---|---|---|---|---|---|"]
     for label in ROW_ORDER:
-        cells = [label]
-        for res in results:
-            row = res["rows"][label]
-            cells += [fmt(row["ostrel"]), fmt(row["plain"]), f"{row['ratio']:.2f}"]
-        lines.append("| " + " | ".join(cells) + " |")
+        row = res["rows"][label]
+        floor = (fmt(row["floor"]), f"{row['floor_ratio']:.2f}") if "floor" in row else ("", "")
+        lines.append(f"| {label} | {fmt(row['ostrel'])} | {fmt(row['plain'])} | {row['ratio']:.2f} | "
+                     f"{floor[0]} | {floor[1]} |")
     return "\n".join(lines)
 
 
@@ -280,17 +374,20 @@ def verdicts(res):
 def smoke_report(results):
     """A smoke round only shows that everything runs: one line per interpreter."""
     for res in results:
-        bad = [label for label in ROW_ORDER if label not in res["rows"]
-               or not all(isinstance(v, (int, float)) and v == v for v in res["rows"][label].values())]
+        bad = [label for label in ROW_ORDER + [DISPATCH[0]] if label not in res["rows"]
+               or not all(isinstance(v, (int, float)) and v == v for v in res["rows"][label].values())
+               or (label in FLOOR_ROWS and "floor" not in res["rows"][label])]
         if bad:
             raise SystemExit(f"{res['python']}: rows without figures: {', '.join(bad)}")
-        print(f"{res['python']}: all {len(ROW_ORDER)} rows ran, both classes answered alike")
+        print(f"{res['python']}: all {len(ROW_ORDER)} rows ran, both classes answered alike, "
+              f"{len(FLOOR_ROWS)} floors made the same writes and results")
     print("(one short round: its figures are no measurement; they and the targets are in bench/README.md)")
 
 
 def report(results):
-    print(table(results))
-    print()
+    for res in results:
+        print(table(res))
+        print(f"floor's dispatch alone, an empty C method `{DISPATCH[0]}`: {fmt(res['rows'][DISPATCH[0]]['floor'])} ns\n")
     for res in results:
         print(f"{res['python']}: modules first imported by `import ostrel`: "
               f"{' '.join(res['imported']['ostrel']) or 'none'}")
@@ -300,7 +397,9 @@ def report(results):
     s = results[0]["settings"]
     print(f"\nns per call by time.{s['clock']}, loop overhead subtracted; medians of {s['rounds']} rounds of "
           f"~{s['target_ms']:g} ms per row and side; subprocess rows: medians of {s['runs']} fresh interpreters;\n"
-          f"ratio = median of ostrel/plain over samples taken back to back")
+          f"ratios = medians of ostrel/plain and ostrel/floor over samples taken back to back;\n"
+          f"floor = one C method dispatch + the row's package calls + one generic get/set per instance attribute "
+          f"(bench/floor.c)")
 
 
 # ---- every interpreter ----------------------------------------------------
@@ -403,6 +502,7 @@ def run_all(args):
         print(f"note: {wheel} is older than the sources; --rebuild makes a new one", file=sys.stderr)
     wheel = wheel or build_wheel(venvs, pythons, dist)
     print(f"wheel: {wheel}", file=sys.stderr)
+    floor = build_floor(pythons[0][1])  # abi3, 3.10's headers: one file for every interpreter, the root's too
     if not args.no_sid:
         pythons += root_interpreters({name.rsplit(".", 1)[0] for name, _, _ in pythons})
     root_wheel = wheel
@@ -420,7 +520,7 @@ def run_all(args):
         with tempfile.TemporaryDirectory(dir=ROOT_VENVS if prefix else None) as tmp:
             out = os.path.join(tmp, "result.json")
             in_tmp = ["bash", "-c", 'cd "$1" && shift && exec "$@"', "-", tmp] if prefix else []
-            cmd = [*prefix, *in_tmp, venv_python(venv), os.path.abspath(__file__), "--json", out,
+            cmd = [*prefix, *in_tmp, venv_python(venv), os.path.abspath(__file__), "--json", out, "--floor", floor,
                    "--rounds", str(args.rounds), "--runs", str(args.runs), "--target-ms", str(args.target_ms)]
             sh(*cmd, *(["--smoke"] if args.smoke else []), cwd=tmp, stdout=subprocess.DEVNULL)  # merged below
             with open(out) as f:
@@ -436,6 +536,7 @@ def main():
     ap.add_argument("--target-ms", type=float, default=5, help="length of one timing (default 5 ms)")
     ap.add_argument("--runs", type=int, default=21, help="fresh interpreters per subprocess row (default 21)")
     ap.add_argument("--json", help="also write the results to this file")
+    ap.add_argument("--floor", help="the built floor module (default: build it from bench/floor.c)")
     ap.add_argument("--pyenv", default=os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv")),
                     help="pyenv root for --all")
     ap.add_argument("--venvs", default=os.environ.get("OSTREL_BENCH_VENVS", os.path.join(HERE, ".venvs")),
