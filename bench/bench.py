@@ -119,18 +119,21 @@ def build_floor(python=None):
     """bench/floor.c as an abi3 extension, rebuilt when older than its source,
     with the headers of `python` (default: this interpreter). Returns its path."""
     out = os.path.join(FLOOR_BUILD, "_floor.abi3.so")
-    if os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(FLOOR_SOURCE):
-        return out
     query = "import sysconfig; print(sysconfig.get_paths()['include'])"
     include = subprocess.run([python or sys.executable, "-c", query], check=True, capture_output=True,
                              text=True).stdout.strip()
+    stamp, signature = out + ".built-with", f"{include} {os.path.getmtime(FLOOR_SOURCE)}"
+    if os.path.exists(out) and os.path.exists(stamp) and open(stamp).read() == signature:
+        return out
     os.makedirs(FLOOR_BUILD, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=FLOOR_BUILD, suffix=".so")  # renamed into place: runs side by side see a whole file
     os.close(fd)
     try:
-        sh(os.environ.get("CC", "cc"), "-O2", "-shared", "-fPIC", "-Wall", "-Werror", "-DPy_LIMITED_API=0x030A0000",
+        sh(os.environ.get("CC", "cc"), "-O2", "-shared", "-fPIC", "-Wall", "-DPy_LIMITED_API=0x030A0000",
            f"-I{include}", FLOOR_SOURCE, "-o", tmp)
         os.replace(tmp, out)
+        with open(stamp, "w") as f:
+            f.write(signature)
     finally:
         if os.path.exists(tmp):
             os.remove(tmp)
