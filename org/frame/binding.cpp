@@ -20,6 +20,7 @@ public:
     }
 
     Py_ssize_t size() const { return size_; }
+    bool from_dict() const { return a_.kwdict != nullptr; }
 
     // Non-string keys make the interpreter's own validation raise. Vector
     // calls carry only strings by protocol.
@@ -94,7 +95,8 @@ Py_ssize_t take_keywords(const Keywords& kw, const Signature& sig, int first, Fr
     for (int i = first; i < sig.count && taken < kw.size(); ++i) {
         bool failed;
         if (PyObject* value = kw.find(text(sig.params[i]), failed)) {
-            out.params[i] = Ref::borrow(value);
+            out.params[i] = value;
+            if (kw.from_dict()) out.held[i] = Ref::borrow(value);
             ++taken;
         } else if (failed) {
             return -1;
@@ -108,7 +110,7 @@ bool bind_fixed(const char* name, const Signature& sig, const CallArgs& a, Frame
     const Py_ssize_t nk = kw.size();
     if (a.nargs > sig.count || (nk == 0 && a.nargs != sig.count)) return count_error(name, "exactly", sig.count, a.nargs);
     const int filled = static_cast<int>(a.nargs);
-    for (int i = 0; i < filled; ++i) out.params[i] = Ref::borrow(positional(a, i));
+    for (int i = 0; i < filled; ++i) out.params[i] = positional(a, i);
     if (nk == 0) return true;
 
     if (!kw.validate()) return false;
@@ -140,7 +142,7 @@ bool bind_tail(const char* name, const Signature& sig, PyObject* defaults, const
     const Py_ssize_t nk = kw.size();
     if (nk == 0 && a.nargs < sig.required) return count_error(name, "at least", sig.required, a.nargs);
     const int filled = static_cast<int>(std::min<Py_ssize_t>(a.nargs, sig.count));
-    for (int i = 0; i < filled; ++i) out.params[i] = Ref::borrow(positional(a, i));
+    for (int i = 0; i < filled; ++i) out.params[i] = positional(a, i);
 
     if (nk != 0) {
         if (!kw.validate()) return false;
@@ -160,7 +162,7 @@ bool bind_tail(const char* name, const Signature& sig, PyObject* defaults, const
             PyErr_Clear();
             return count_error(name, "at least", sig.count, i);
         }
-        out.params[i] = Ref::borrow(value);
+        out.params[i] = value;  // the function's own __defaults__, held by the caller's reference
     }
     for (int i = filled; i < sig.required; ++i)
         if (!out.params[i]) return count_error(name, "at least", sig.required, i);

@@ -37,8 +37,12 @@ struct CallArgs {
 struct Frame {
     int line;
     Globals globals;
-    Ref params[max_params];
-    PyObject* operator[](int i) const noexcept { return params[i].get(); }
+    // Borrowed: the caller's tuple or vector holds positional and vector-call
+    // keyword values for the whole call. A keyword dictionary may be changed
+    // while the body runs, so values from one are held.
+    PyObject* params[max_params];
+    Ref held[max_params];
+    PyObject* operator[](int i) const noexcept { return params[i]; }
 };
 
 // Fills `out.params`, or returns false with the binding's TypeError set.

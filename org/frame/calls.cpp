@@ -21,6 +21,23 @@ PyObject* keyword_names(std::initializer_list<Keyword> keywords) {
 
 }  // namespace
 
+void name_attribute_error(PyObject* obj, PyObject* name) {
+    if (!state.api.names_attribute_errors || !PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && PyErr_GivenExceptionMatches(value, PyExc_AttributeError)) {
+        Ref old_name = Ref::steal(PyObject_GetAttrString(value, "name"));
+        Ref old_obj = old_name ? Ref::steal(PyObject_GetAttrString(value, "obj")) : Ref();
+        if (old_obj && old_name.get() == Py_None && old_obj.get() == Py_None) {
+            PyObject_SetAttrString(value, "name", name);
+            PyObject_SetAttrString(value, "obj", obj);
+        }
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+}
+
 Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
     if (state.api.vectorcall) {
         PyObject* names = keyword_names(keywords);

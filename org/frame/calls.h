@@ -16,15 +16,39 @@
 
 namespace ostrel {
 
+// After a failed attribute read: from 3.12 on PyObject_GetAttr names the
+// attribute and object on an AttributeError (for the "Did you mean" hint);
+// the direct generic lookup does not, so it is done here.
+void name_attribute_error(PyObject* obj, PyObject* name);
+
 // A module global, in the body's own module.
 inline Ref global(const Frame& f, Name name) { return global(f.globals, name); }
 
-// obj.name
-inline Ref attr(Obj obj, Name name) { return own(python([&] { return PyObject_GetAttr(obj.p, text(name)); })); }
+// Whether obj's type fills `slot` with the generic function given.
+inline bool generic(PyObject* obj, int slot, void* function) {
+    return state.api.slots_of_any_type && PyType_GetSlot(Py_TYPE(obj), slot) == function;
+}
 
-// obj.name = value
+// obj.name. A type that looks attributes up the generic way (an Ostrel
+// instance, say) is asked directly: PyObject_GetAttr's dispatch costs as much
+// as the lookup itself.
+inline Ref attr(Obj obj, Name name) {
+    PyObject* result = python([&] {
+        if (generic(obj.p, Py_tp_getattro, reinterpret_cast<void*>(PyObject_GenericGetAttr)))
+            return PyObject_GenericGetAttr(obj.p, text(name));
+        return PyObject_GetAttr(obj.p, text(name));
+    });
+    if (!result) name_attribute_error(obj.p, text(name));
+    return own(result);
+}
+
+// obj.name = value, likewise
 inline void set_attr(Obj obj, Name name, Obj value) {
-    check(python([&] { return PyObject_SetAttr(obj.p, text(name), value.p); }));
+    check(python([&] {
+        if (generic(obj.p, Py_tp_setattro, reinterpret_cast<void*>(PyObject_GenericSetAttr)))
+            return PyObject_GenericSetAttr(obj.p, text(name), value.p);
+        return PyObject_SetAttr(obj.p, text(name), value.p);
+    }));
 }
 
 // obj.name(args...), looked up as a method call is: no bound method is made.
@@ -72,6 +96,23 @@ inline bool compare(Obj a, Obj b, int op) {
 }
 inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
 inline bool ne(Obj a, Obj b) { return compare(a, b, Py_NE); }
+
+// An exact int compared with a constant by value, as int.__eq__ would.
+inline bool int_equals(PyObject* a, Int b) {
+    if (PyLong_CheckExact(a)) {
+        int overflow;
+        const long value = PyLong_AsLongAndOverflow(a, &overflow);
+        if (!overflow && !(value == -1 && PyErr_Occurred())) return value == b.value;
+        PyErr_Clear();
+        if (overflow) return false;
+    }
+    return compare(a, b, Py_EQ);
+}
+inline bool eq(Obj a, Int b) { return int_equals(a.p, b); }
+inline bool ne(Obj a, Int b) {
+    if (PyLong_CheckExact(a.p)) return !int_equals(a.p, b);
+    return compare(a, b, Py_NE);
+}
 
 // `item in container`
 inline bool contains(Obj container, Obj item) {

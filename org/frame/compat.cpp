@@ -42,6 +42,23 @@ void resolve(F& slot, void* symbol) {
     slot = reinterpret_cast<F>(symbol);
 }
 
+// The head of 3.10's PyThreadState, whose layout no 3.10 release changes. A
+// non-zero `tracing` makes the interpreter skip the tracer and profiler, as
+// 3.11's PyThreadState_EnterTracing does.
+struct ThreadStateHead310 {
+    void* prev;
+    void* next;
+    void* interp;
+    void* frame;
+    int recursion_depth;
+    int recursion_headroom;
+    int stackcheck_counter;
+    int tracing;
+};
+
+void enter_tracing_310(PyThreadState* thread) { ++reinterpret_cast<ThreadStateHead310*>(thread)->tracing; }
+void leave_tracing_310(PyThreadState* thread) { --reinterpret_cast<ThreadStateHead310*>(thread)->tracing; }
+
 }  // namespace
 
 std::uint32_t runtime_version() noexcept {
@@ -52,10 +69,12 @@ std::uint32_t runtime_version() noexcept {
 InterpreterFunctions resolve_interpreter_functions() {
     InterpreterFunctions api;
     const std::uint32_t minor = runtime_version() & 0xFFFF0000u;
+    api.slots_of_any_type = minor >= version(3, 10);
     if (minor >= version(3, 12)) {
         resolve(api.vectorcall, stable_symbol("PyObject_Vectorcall"));
         resolve(api.vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
         api.vectorcall_type = true;
+        api.names_attribute_errors = true;
     } else if (minor == version(3, 11) || minor == version(3, 10)) {
         if (minor == version(3, 11)) resolve(api.vectorcall, interpreter_symbol("PyObject_Vectorcall"));
         else resolve(api.vectorcall_dict, interpreter_symbol("PyObject_VectorcallDict"));
@@ -66,6 +85,9 @@ InterpreterFunctions resolve_interpreter_functions() {
         resolve(api.enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
         resolve(api.leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));
         if (!api.leave_tracing) api.enter_tracing = nullptr;  // both or neither
+    } else if (minor == version(3, 10)) {
+        api.enter_tracing = enter_tracing_310;
+        api.leave_tracing = leave_tracing_310;
     }
     return api;
 }

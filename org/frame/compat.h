@@ -35,8 +35,15 @@ struct InterpreterFunctions {
     // Whether the module's own functions take vector calls: the type flag
     // and __vectorcalloffset__ work from 3.8 on, stable ABI from 3.12.
     bool vectorcall_type = false;
-    // PyThreadState_EnterTracing and PyThreadState_LeaveTracing of 3.11,
-    // whose full ABI is frozen; null on every other interpreter.
+    // Whether PyType_GetSlot answers for static types too (3.10+; the module
+    // loads on 3.9 for the tests that show its warning there).
+    bool slots_of_any_type = false;
+    // Whether PyObject_GetAttr names attribute and object on the
+    // AttributeError it passes on (3.12+).
+    bool names_attribute_errors = false;
+    // Suspend and resume the thread's tracer and profiler: 3.11's
+    // PyThreadState_EnterTracing and PyThreadState_LeaveTracing, their
+    // equivalent on 3.10; null from 3.12 on, which needs neither.
     TracingFunc enter_tracing = nullptr;
     TracingFunc leave_tracing = nullptr;
 };

@@ -18,7 +18,7 @@ PyObject* invoke(PyObject* self, const CallArgs& args) {
     const MethodDef& def = *fn->def;
     int line = def.line;  // binding failures are reported at the definition
     if (const RecursionGuard entered{}) {
-        Frame f{def.line, Globals{fn->module, fn->globals}, {}};
+        Frame f{def.line, Globals{fn->module, fn->globals}, {}, {}};
         if (bind(def.bare_name, def.sig, fn->defaults, args, f)) {
             try {
                 Ref result = def.body(f);

@@ -73,8 +73,8 @@ PyObject* cached_function(int line, PyObject* name) {
     return function.release();
 }
 
-// Drops the generator. 3.11 closes an unstarted generator by running its
-// frame, which the thread's tracer and profiler would see; they are
+// Drops the generator. 3.10 and 3.11 close an unstarted generator by running
+// its frame, which the thread's tracer and profiler would see; they are
 // suspended for it.
 void drop(Ref generator) {
     if (!state.api.enter_tracing) return;

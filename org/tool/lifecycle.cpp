@@ -23,7 +23,7 @@ Ref init(Frame& f) {
     f.line = 19; Ref app_class = attr(global(f, s::pyostrel), s::Ostrel); // self.app = pyostrel.Ostrel(
     f.line = 20; Ref path = attr(self, s::path);                          //     project_path=self.path,
     f.line = 21; Ref show = attr(self, s::show);                          //     modal_mode=self.show,
-    f.line = 19; set_attr(self, s::app, call_kw(app_class, {              //     clear_device_list=False)
+    f.line = 19; set_attr(self, s::app, call_kw(app_class, {              // self.app = pyostrel.Ostrel(...)
                      {s::project_path, path}, {s::modal_mode, show}, {s::clear_device_list, Py_False}}));
     f.line = 24; Ref load = attr(attr(self, s::app), s::load_ocf_file);   // self.app.load_ocf_file(
                  call_kw(load, {{s::ocf_file, attr(self, s::ocf)}});      //     ocf_file=self.ocf)
