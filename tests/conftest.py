@@ -7,6 +7,7 @@ import textwrap
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+pytest.register_assert_rewrite("reference", "reliability_support")
 import fake_tool  # noqa: E402
 
 if "pyostrel" not in sys.modules and importlib.util.find_spec("pyostrel") is None:

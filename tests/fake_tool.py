@@ -159,13 +159,3 @@ def install_stub_package():
     """Makes `import pyostrel` work where no package is installed."""
     sys.modules.setdefault("pyostrel", Tool().package)
 
-
-# The calls of a successful init, in order, as the module makes them.
-def init_calls(path="p", ocf="c", show=True):
-    return [
-        ("pyostrel.Ostrel", (), {"project_path": path, "modal_mode": show, "clear_device_list": False}),
-        ("app.load_ocf_file", (), {"ocf_file": ocf}),
-        ("app.get_recorder_by_index", (0,), {}),
-        ("app.get_module_by_index", (0,), {}),
-        ("module.switch_ecu_on_offline", (), {"online": True}),
-    ]

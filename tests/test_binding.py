@@ -5,6 +5,8 @@ import sys
 import pytest
 
 import ostrel
+import reference
+from reliability_support import BY_ID
 from support import SOURCE, entries
 
 O = ostrel.Ostrel
@@ -44,17 +46,13 @@ BINDING_ERRORS = [
     (lambda o: O("p", "c", ocf="x", path="y"), "__init__() got multiple values for keyword argument 'path'"),
 ]
 
-DEFINITION_LINES = {"__init__": 8, "init": 18, "set_log": 29, "set_log_dir": 33, "set_log_name": 36,
-                    "start_mse": 42, "stop_mse": 52, "close": 62, "get_sig": 71, "set_sig": 80}
-
-
 @pytest.mark.parametrize("call, message", BINDING_ERRORS, ids=[m for _, m in BINDING_ERRORS])
 def test_binding_errors(opened, tool, call, message):
     with pytest.raises(TypeError) as info:
         call(opened)
     assert str(info.value) == message
     name = message.split("(")[0]
-    assert entries(info.value) == [("ostrel.Ostrel." + name, DEFINITION_LINES[name])]
+    assert entries(info.value) == [("ostrel.Ostrel." + name, reference.definition_line(name))]
     assert tool.calls == []  # nothing of the body ran
 
 
@@ -106,15 +104,15 @@ def test_same_line_twice_reuses_the_cached_code(opened):
         frames.append(tb.tb_frame)
     assert frames[0].f_code is frames[1].f_code
     assert frames[0].f_code.co_name == "ostrel.Ostrel.set_log_name"
-    assert frames[0].f_lineno == 36
+    assert frames[0].f_lineno == reference.definition_line("set_log_name")
 
 
 def test_body_failure_lines_are_cached_by_name_too(opened, tool):
-    # line 8 is both __init__'s definition line and, at start-up, where a
-    # failure in making __init__ is reported; each keeps its own name
+    # __init__'s definition line is also where start-up reports a failure in
+    # making __init__; each entry keeps its own name
     with pytest.raises(TypeError) as info:
         O()
-    assert entries(info.value) == [("ostrel.Ostrel.__init__", 8)]
+    assert entries(info.value) == [("ostrel.Ostrel.__init__", reference.definition_line("__init__"))]
 
 
 @pytest.mark.parametrize("replacement", ["delete", lambda: 42, lambda: None])
@@ -130,7 +128,7 @@ def test_entries_need_no_part_of_sys(opened, tool, monkeypatch, replacement):
         opened.start_mse()
     monkeypatch.undo()
     assert info.value is exc
-    assert entries(info.value) == [("ostrel.Ostrel.start_mse", 49)]
+    assert entries(info.value) == BY_ID["start_mse"].site("recorder.start")
 
 
 def test_globals_are_looked_up_at_every_use(opened, tool, monkeypatch):

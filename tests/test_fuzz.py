@@ -5,12 +5,9 @@ dictionary with keys that are not strings.
 
 Every outcome must be either the binding TypeError that a small model of the
 two rule sets predicts, with its exact message and the definition-line entry,
-or the body's normal behaviour against the fake with the values the model
-bound.
+or what the plain class's body does against its own fake with the values the
+model bound.
 """
-
-import math
-import os
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -18,24 +15,14 @@ from hypothesis import strategies as st
 
 import fake_tool
 import ostrel
-from reliability_support import INIT, Q, S, c_call
+import reference
+from reliability_support import Q, S, c_call
 from support import entries
 
 O = ostrel.Ostrel
 
-# name: (fixed or tail, parameters, required, definition line)
-SIGNATURES = {
-    "__init__": ("tail", ("self", "path", "ocf", "show"), 3, 8),
-    "init": ("fixed", ("self",), 1, 18),
-    "set_log": ("tail", ("self", "file"), 2, 29),
-    "set_log_dir": ("fixed", ("self", "log_dir"), 2, 33),
-    "set_log_name": ("fixed", ("self", "log_name"), 2, 36),
-    "start_mse": ("fixed", ("self",), 1, 42),
-    "stop_mse": ("fixed", ("self",), 1, 52),
-    "close": ("fixed", ("self",), 1, 62),
-    "get_sig": ("tail", ("self", "sig"), 2, 71),
-    "set_sig": ("tail", ("self", "sig", "val"), 3, 80),
-}
+# name: (fixed or tail, parameters, required, definition line), from the plain class
+SIGNATURES = {name: reference.signature(name) for name in reference.FUNCTIONS}
 NAMES = sorted({p for _, params, _, _ in SIGNATURES.values() for p in params}) + ["args", "kwargs", "x", "shw"]
 NOT_STRINGS = "keywords must be strings"  # the interpreter's own validation
 
@@ -139,67 +126,53 @@ def fuzz_tool():
     """The fake, recording, knowing a scalar object for every name, with an
     np.array that hands back its input (fuzzed lists hold anything)."""
     tool = fake_tool.Tool(state=2)
-    tool.read = fake_tool.ScalarCalibrationObject(Marker())
+    tool.marker = Marker()
+    tool.read = fake_tool.ScalarCalibrationObject(tool.marker)
     tool.objects = type("AnyName", (), {"__getitem__": lambda _, key: tool.read})()
     tool.np.array = tool.logged("np.array", lambda v: ("array", v))
     return tool
 
 
-def completed_name(value):
-    return value if ".mf4" in value else format(value, "") + ".mf4"
+def body_outcome(tool, target, result, error):
+    """What a body did, comparable between two runs that were handed the
+    same objects: data by type and value, the instance and the fake's objects
+    by role, any other object by identity."""
+    def leaf(value):
+        if value is tool.marker or value is target:
+            return "marker" if value is tool.marker else "instance"
+        if tool.role(value) is not None:
+            return tool.role(value)
+        if type(value) in (str, bytes, int, float, bool, type(None)):
+            return type(value), repr(value)  # repr: nan is nan, 0.0 is not -0.0
+        if type(value) in (tuple, list):
+            return type(value), [leaf(v) for v in value]
+        if type(value) is dict:
+            return [(leaf(k), leaf(v)) for k, v in value.items()]
+        return "is", id(value)
+
+    return (None if error is None else (type(error), str(error), entries(error)),
+            leaf(result), [(name, leaf(args), leaf(kwargs)) for name, args, kwargs in tool.calls],
+            None if target is None else leaf(vars(target)), leaf(vars(tool.read)))
 
 
-def check_body(name, tool, target, bound, result, error):
-    """The body ran with `bound`: its calls, effects and result."""
-    calls, names = tool.calls, tool.names()
-    stop = ["recorder.get_state", "recorder.stop", "time.sleep", "app.stop_data_acquisition"]
-    if name == "__init__":
-        assert error is None, error
-        assert (target.path, target.ocf, target.show) == (bound["path"], bound["ocf"], bound["show"])
-        assert target.path is bound["path"] and target.show is bound["show"]
-        assert calls[0] == ("pyostrel.Ostrel", (), {"project_path": bound["path"], "modal_mode": bound["show"],
-                                                    "clear_device_list": False})
-        assert names == [n for n, _ in INIT]
-    elif name == "init":
-        assert error is None and result is None and names == [n for n, _ in INIT]
-    elif name == "start_mse":
-        assert error is None and names == ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
-    elif name == "stop_mse":
-        assert error is None and names == stop
-    elif name == "close":
-        assert error is None and names == ["recorder.get_state"] + stop + ["app.exit"] and target.app is None
-    elif name == "set_log":
-        assert error is None and names == stop + ["recorder.set_mdf_filename"]
-        assert calls[-1][1][0] is bound["file"]
-    elif name == "set_log_dir":
-        assert error is None and calls == [] and target.log_dir is bound["log_dir"]
-    elif name == "set_log_name":
+def reference_body(name, bound, construct):
+    """The plain class's function `name` run with the values bound, on an
+    instance made as the fuzzed one was, against a fake of its own."""
+    tool = fuzz_tool()
+    P = reference.plain.Ostrel
+    rest = {k: v for k, v in bound.items() if k != "self"}
+    with fake_tool.installed(tool, reference.plain):
+        target = P("p", "c")
+        tool.calls.clear()
+        result = error = None
         try:
-            expected = completed_name(bound["log_name"])
-        except Exception as e:  # noqa: B902 (compared with what the module raised)
-            assert type(error) is type(e) and str(error) == str(e)
-            assert entries(error) == [(Q + name, 37)] and calls == []
-            return
-        assert error is None and target.log_name == expected
-        assert calls[-1] == ("recorder.set_mdf_filename", (os.path.join("E:", expected),), {})
-    elif name == "get_sig":
-        assert error is None and names == ["recorder.get_state", "module.get_calibration_object"]
-        assert calls[-1][1][0] is bound["sig"] and result is tool.read.value
-    elif name == "set_sig":
-        val = bound["val"]
-        if type(val) is list:
-            assert error is None and names == ["recorder.get_state", "np.array", "module.get_calibration_object"]
-            assert tool.read.values[1] is val
-            return
-        try:
-            number = float(val)
-        except Exception as e:  # noqa: B902
-            assert type(error) is type(e) and str(error) == str(e)
-            assert entries(error) == [(Q + name, 86)] and names == ["recorder.get_state"]
-            return
-        assert error is None and names == ["recorder.get_state", "module.get_calibration_object"]
-        assert calls[-1][1][0] is bound["sig"]
-        assert tool.read.value == number or (math.isnan(number) and math.isnan(tool.read.value))
+            if construct:
+                target = result = P(**rest)
+            else:
+                result = getattr(P, name)(target, **rest)
+        except Exception as e:  # noqa: B902 (compared with what ostrel raised)
+            error = e
+    return body_outcome(tool, target, result, error)
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -253,14 +226,11 @@ def test_any_arguments(name, data):
             assert not all(isinstance(k, str) for k in kwargs)
             return
         if mode == "construct":
-            assert error is None, error
             target = result
         else:
             assert bound["self"] is o
             target = o
-            if name != "__init__" and error is None:
-                assert result is None or name == "get_sig"
-        check_body(name, tool, target, bound, result, error)
+        assert body_outcome(tool, target, result, error) == reference_body(name, bound, mode == "construct")
 
 
 @pytest.mark.parametrize("count", [2 ** 16, 10 ** 6])

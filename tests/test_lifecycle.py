@@ -3,23 +3,27 @@
 import pytest
 
 import ostrel
-from fake_tool import init_calls
+import reference
+from reliability_support import BY_ID
 from support import entries
 
 
+def construct(*args):
+    return lambda C: C(*args)
+
+
 def test_constructor_sets_attributes_in_order_then_opens(tool):
-    o = ostrel.Ostrel("p", "c")
-    assert list(vars(o)) == ["path", "ocf", "show", "app", "log_dir", "log_name", "recoder", "module"]
-    assert (o.path, o.ocf, o.show, o.log_dir, o.log_name) == ("p", "c", True, "E:", "Ostrel.mf4")
-    assert tool.calls == init_calls()
-    app = tool.apps[0]
+    got = reference.run(ostrel, construct("p", "c"), tool=tool, construct=True)
+    assert got.outcome() == reference.expect(construct("p", "c"), construct=True).outcome()
+    o, app = got.result, tool.apps[0]
     assert (o.app, o.recoder, o.module) == (app, app.recorder, app.module)
 
 
 def test_arguments_pass_to_the_tool_unchanged(tool):
     path, ocf, show = object(), object(), object()
     ostrel.Ostrel(path, ocf, show)
-    assert tool.calls == init_calls(path, ocf, show)
+    assert tool.calls == reference.expect(construct(path, ocf, show), construct=True).tool.calls
+    assert tool.calls[0][2]["project_path"] is path and tool.calls[1][2]["ocf_file"] is ocf
     assert tool.calls[0][2]["clear_device_list"] is False
     assert tool.calls[-1][2]["online"] is True
 
@@ -27,7 +31,7 @@ def test_arguments_pass_to_the_tool_unchanged(tool):
 def test_init_on_an_open_instance_opens_a_second_application(opened, tool):
     first = opened.app
     opened.init()
-    assert tool.calls == init_calls()
+    assert tool.calls == reference.expect(lambda o: o.init()).tool.calls
     assert opened.app is tool.apps[1] and opened.app is not first
     assert "app.exit" not in tool.names()
 
@@ -37,7 +41,7 @@ def test_constructor_failure_in_application_class(tool):
     with pytest.raises(RuntimeError) as info:
         ostrel.Ostrel("p", "c")
     assert info.value is exc
-    assert entries(info.value) == [("ostrel.Ostrel.__init__", 16), ("ostrel.Ostrel.init", 19)]
+    assert entries(info.value) == BY_ID["constructor"].site("pyostrel.Ostrel")
 
 
 def test_subclass_overrides_what_the_constructor_calls(tool):
@@ -50,14 +54,12 @@ def test_subclass_overrides_what_the_constructor_calls(tool):
 
 
 @pytest.mark.parametrize("state, stops", [(2, True), (2.0, True), (0, False), (5, False), ("2", False)])
-def test_close(opened, tool, state, stops):
-    tool.state = state
-    opened.close()
-    stop = ["recorder.get_state", "recorder.stop", "time.sleep", "app.stop_data_acquisition"]
-    expected = ["recorder.get_state"] + (stop if stops else []) + ["app.exit"]
-    assert tool.names() == expected
+def test_close(tool, state, stops):
+    got = reference.run(ostrel, lambda o: o.close(), tool=tool, state=state)
+    assert got.outcome() == reference.expect(lambda o: o.close(), state=state).outcome()
+    assert ("recorder.stop" in tool.names()) == stops
     assert tool.calls[-1] == ("app.exit", (), {"close_ostrel": True})
-    assert opened.app is None
+    assert got.o.app is None
 
 
 def test_close_twice_exits_once_and_keeps_recorder_and_module(opened, tool):
@@ -81,7 +83,7 @@ def test_failed_exit_leaves_the_instance_open(opened, tool):
     with pytest.raises(RuntimeError) as info:
         opened.close()
     assert info.value is exc
-    assert entries(info.value) == [("ostrel.Ostrel.close", 68)]
+    assert entries(info.value) == BY_ID["close-at-1"].site("app.exit")
     assert opened.app is app
     opened.close()  # tries again from the start
     assert opened.app is None
@@ -91,5 +93,5 @@ def test_reopen_after_close_through_init(opened, tool):
     opened.close()
     tool.calls.clear()
     opened.init()
-    assert tool.calls == init_calls()
+    assert tool.calls == reference.expect(lambda o: o.init()).tool.calls
     assert opened.app is tool.apps[-1]

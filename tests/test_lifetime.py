@@ -14,7 +14,8 @@ import pytest
 
 import fake_tool
 import ostrel
-from reliability_support import Q
+import reference
+from reliability_support import BY_ID, Q
 from support import entries
 
 
@@ -123,13 +124,15 @@ def test_last_reference_dropped_during_a_call(tool):
     assert dead() is None
 
 
-def test_global_deleted_mid_call(tool, monkeypatch):
-    o = ostrel.Ostrel("p", "c")
-    tool.state = 1
-    tool.hooks["recorder.stop"] = lambda: monkeypatch.delattr(ostrel, "time")
-    with pytest.raises(NameError, match="name 'time' is not defined") as info:
-        o.set_log_name("x")
-    assert entries(info.value) == [(Q + "set_log_name", 40), (Q + "set_log", 30), (Q + "stop_mse", 59)]
+def test_global_deleted_mid_call(tool):
+    def setup(tool, o, module):
+        tool.hooks["recorder.stop"] = lambda: delattr(module, "time")
+
+    call = lambda o: o.set_log_name("x")  # noqa: E731
+    expected = reference.expect(call, setup)
+    got = reference.run(ostrel, call, setup, tool=tool)
+    assert type(got.error) is NameError and str(got.error) == "name 'time' is not defined"
+    assert got.outcome() == expected.outcome()
 
 
 def test_global_replaced_mid_call_is_used_at_once(tool, monkeypatch):
@@ -168,7 +171,7 @@ def test_attributes_replaced_under_a_running_call(tool):
 
     tool.hooks["recorder.start"] = swap
     o.start_mse()
-    assert tool.names() == ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
+    assert tool.names() == [name for name, _ in BY_ID["start_mse"].journey]
     gc.collect()
     assert old_app() is None and o.app is second
 
@@ -271,7 +274,7 @@ def test_failures_kept_alive_then_dropped(tool):
             kept.append(e)
     del o
     gc.collect()
-    assert all(entries(e) == [(Q + "get_sig", 74)] for e in kept)
+    assert all(entries(e) == BY_ID["get_sig"].site("module.get_calibration_object") for e in kept)
     del kept
     gc.collect()
 
@@ -312,6 +315,8 @@ def test_entry_made_while_another_is_being_made(run_python):
     come out right. The first entries of a process hit the cache's growth."""
     proc = run_python(ENTRY_REENTRY, check=False)
     assert proc.returncode == 0, proc.stderr[-3000:]
+    line = reference.definition_line
     assert proc.stdout.split("\n")[:-1] == [
-        "nested ostrel.Ostrel.set_log_dir 33", "entry ostrel.Ostrel.close 62", "entry ostrel.Ostrel.close 62",
-        "entry ostrel.Ostrel.set_log_dir 33", "entry ostrel.Ostrel.init 18"]
+        f"nested {Q}set_log_dir {line('set_log_dir')}", f"entry {Q}close {line('close')}",
+        f"entry {Q}close {line('close')}", f"entry {Q}set_log_dir {line('set_log_dir')}",
+        f"entry {Q}init {line('init')}"]

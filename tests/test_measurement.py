@@ -5,7 +5,8 @@ import enum
 import pytest
 
 import ostrel
-from fake_tool import init_calls
+import reference
+from reliability_support import BY_ID
 
 
 class State(enum.IntEnum):
@@ -14,8 +15,8 @@ class State(enum.IntEnum):
     ARMED = 5
 
 
-START = ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
-STOP = ["recorder.get_state", "recorder.stop", "time.sleep", "app.stop_data_acquisition"]
+START = [name for name, _ in BY_ID["start_mse"].journey]
+STOP = [name for name, _ in BY_ID["stop_mse"].journey]
 
 
 @pytest.mark.parametrize("state, starts", [
@@ -47,7 +48,7 @@ def test_closed_instance_reopens_first(opened, tool, method, tail):
     old_app, old_recorder = tool.apps[0], opened.recoder
     tool.calls.clear()
     getattr(opened, method)()
-    assert tool.calls[:5] == init_calls()
+    assert tool.calls[:5] == reference.expect(lambda o: o.init()).tool.calls
     assert tool.names()[5:] == tail
     assert opened.app is tool.apps[1] is not old_app
     assert opened.recoder is not old_recorder

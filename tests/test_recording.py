@@ -5,9 +5,9 @@ import os
 import pytest
 
 import ostrel
+import reference
+from reliability_support import BY_ID
 from support import entries
-
-STOP = ["recorder.get_state", "recorder.stop", "time.sleep", "app.stop_data_acquisition"]
 
 
 @pytest.mark.parametrize("given, stored", [
@@ -41,11 +41,11 @@ def test_exact_str_value_is_used_unchanged(opened, tool):
     assert opened.log_name is name
 
 
-def test_integer_name_fails_at_the_containment_test(opened, tool):
-    with pytest.raises(TypeError) as info:
-        opened.set_log_name(7)
-    assert entries(info.value) == [("ostrel.Ostrel.set_log_name", 37)]
-    assert opened.log_name == "Ostrel.mf4" and tool.calls == []
+def test_integer_name_fails_at_the_containment_test(tool):
+    call = lambda o: o.set_log_name(7)  # noqa: E731
+    got = reference.run(ostrel, call, tool=tool)
+    assert got.outcome() == reference.expect(call).outcome()
+    assert type(got.error) is TypeError and got.o.log_name == "Ostrel.mf4" and tool.calls == []
 
 
 def test_set_log_name_stops_then_sets_the_joined_path(opened, tool):
@@ -53,26 +53,27 @@ def test_set_log_name_stops_then_sets_the_joined_path(opened, tool):
     opened.set_log_dir("/data")
     assert tool.calls == []  # set_log_dir alone touches nothing
     opened.set_log_name("run")
-    assert tool.names() == ["os.path.join", *STOP, "recorder.set_mdf_filename"]
+    assert tool.names() == [name for name, _ in BY_ID["set_log_name"].journey]
     assert tool.calls[0] == ("os.path.join", ("/data", "run.mf4"), {})
     assert tool.calls[-1] == ("recorder.set_mdf_filename", ("/data/run.mf4",), {})
     assert "recorder.start" not in tool.names()
 
 
-def test_none_directory_fails_in_the_join_after_storing_the_name(opened, tool, monkeypatch):
-    monkeypatch.setattr(ostrel, "os", os)
-    opened.set_log_dir(None)
-    with pytest.raises(TypeError) as info:
-        opened.set_log_name("run")
-    assert entries(info.value) == [("ostrel.Ostrel.set_log_name", 39)]
-    assert opened.log_name == "run.mf4"
+def test_none_directory_fails_in_the_join_after_storing_the_name(tool):
+    def real_os(tool, o, module):
+        module.os = os
+
+    call = lambda o: (o.set_log_dir(None), o.set_log_name("run"))  # noqa: E731
+    got = reference.run(ostrel, call, real_os, tool=tool)
+    assert got.outcome() == reference.expect(call, real_os).outcome()
+    assert type(got.error) is TypeError and got.o.log_name == "run.mf4"
     assert tool.calls == []
 
 
 def test_set_log_at_state_zero_sets_the_file_at_once(opened, tool):
     tool.state = 0
     opened.set_log("x.mf4", "extra", key=1)
-    assert tool.calls == [("recorder.get_state", (), {}), ("recorder.set_mdf_filename", ("x.mf4",), {})]
+    assert tool.calls == reference.expect(lambda o: o.set_log("x.mf4", "extra", key=1), state=0).tool.calls
 
 
 def test_set_log_after_close_reopens_first(opened, tool):
@@ -89,5 +90,4 @@ def test_failure_inside_stop_carries_every_entry(opened, tool):
     with pytest.raises(RuntimeError) as info:
         opened.set_log_name("run")
     assert info.value is exc
-    assert entries(info.value) == [("ostrel.Ostrel.set_log_name", 40), ("ostrel.Ostrel.set_log", 30),
-                                   ("ostrel.Ostrel.stop_mse", 58)]
+    assert entries(info.value) == BY_ID["set_log_name"].site("recorder.stop")

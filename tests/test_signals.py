@@ -6,9 +6,11 @@ import numpy as np
 import pytest
 
 import fake_tool
-from support import entries
+import ostrel
+import reference
+from reliability_support import BY_ID
 
-START = ["recorder.get_state", "recorder.start", "app.start_data_acquisition"]
+START = [name for name, _ in BY_ID["start_mse"].journey]
 
 
 @pytest.mark.parametrize("state, starts", [(2, False), (2.0, False), (0, True), (5, True), (None, True),
@@ -37,15 +39,18 @@ def test_get_array_returns_lists(opened, tool, name, expected):
     assert result == expected and type(result) is list and all(type(r) is not np.ndarray for r in result)
 
 
-def test_scalar_subclass_takes_the_values_path(opened, tool):
-    class Sub(fake_tool.ScalarCalibrationObject):
-        pass
+class Sub(fake_tool.ScalarCalibrationObject):
+    pass
 
-    tool.state = 2
-    tool.objects["sub"] = Sub(1.0)
-    with pytest.raises(AttributeError, match="values") as info:
-        opened.get_sig("sub")
-    assert entries(info.value) == [("ostrel.Ostrel.get_sig", 78)]
+
+def test_scalar_subclass_takes_the_values_path(tool):
+    def setup(tool, o, module):
+        tool.objects["sub"] = Sub(1.0)
+
+    call = lambda o: o.get_sig("sub")  # noqa: E731
+    got = reference.run(ostrel, call, setup, tool=tool, state=2)
+    assert type(got.error) is AttributeError and "values" in str(got.error)
+    assert got.outcome() == reference.expect(call, setup, state=2).outcome()
 
 
 def test_each_access_fetches_again(opened, tool):
@@ -65,24 +70,22 @@ def test_set_scalar_converts_like_float(opened, tool, val, expected):
 
 
 @pytest.mark.parametrize("val, error", [("abc", ValueError), ((1.0,), TypeError), ([], None)])
-def test_set_value_is_prepared_before_the_fetch(opened, tool, val, error):
-    tool.state = 2
+def test_set_value_is_prepared_before_the_fetch(tool, val, error):
+    call = lambda o: o.set_sig("gain", val)  # noqa: E731
+    got = reference.run(ostrel, call, tool=tool, state=2)
+    assert got.outcome() == reference.expect(call, state=2).outcome()
+    assert type(got.error) is error if error else got.error is None
     if error is None:  # an empty list is a list: it takes the array path
-        opened.set_sig("curve", val)
-        assert tool.objects["curve"].values.shape == (0,)
-        assert tool.names() == ["recorder.get_state", "np.array", "module.get_calibration_object"]
-        return
-    with pytest.raises(error) as info:
-        opened.set_sig("gain", val)
-    assert entries(info.value) == [("ostrel.Ostrel.set_sig", 86)]
-    assert tool.names() == ["recorder.get_state"]
-    assert tool.objects["gain"].value == 1.5
+        assert tool.objects["gain"].values.shape == (0,)
+    else:
+        assert "module.get_calibration_object" not in got.names
+        assert tool.objects["gain"].value == 1.5
 
 
 def test_set_list_builds_the_array_first(opened, tool):
     tool.state = 2
     opened.set_sig("map", [[5, 6], [7, 8]])
-    assert tool.names() == ["recorder.get_state", "np.array", "module.get_calibration_object"]
+    assert tool.names() == [name for name, _ in BY_ID["set_sig-list-at-2"].journey]
     assert tool.calls[1] == ("np.array", ([[5, 6], [7, 8]],), {})
     np.testing.assert_array_equal(tool.objects["map"].values, [[5, 6], [7, 8]])
 

@@ -1,31 +1,23 @@
 """Module start-up: globals, class assembly, function objects, guards, re-import."""
 
+import ast
 import inspect
-import sys
 import types
 
 import pytest
 
 import ostrel
-from support import SOURCE
+import reference
+from support import PLAIN, SOURCE
 
-METHODS = ["__init__", "init", "set_log", "set_log_dir", "set_log_name",
-           "start_mse", "stop_mse", "close", "get_sig", "set_sig"]
+METHODS = list(reference.FUNCTIONS)  # in the order the class defines them
 
-# name: (first line, argcount, varnames, has *args/**kwargs, signature)
-CODES = {
-    "__init__": (8, 4, ("self", "path", "ocf", "show", "args", "kwargs"), True,
-                 "(self, path, ocf, show=True, *args, **kwargs)"),
-    "init": (18, 1, ("self",), False, "(self)"),
-    "set_log": (29, 2, ("self", "file", "args", "kwargs"), True, "(self, file, *args, **kwargs)"),
-    "set_log_dir": (33, 2, ("self", "log_dir"), False, "(self, log_dir)"),
-    "set_log_name": (36, 2, ("self", "log_name", "file"), False, "(self, log_name)"),
-    "start_mse": (42, 1, ("self",), False, "(self)"),
-    "stop_mse": (52, 1, ("self",), False, "(self)"),
-    "close": (62, 1, ("self",), False, "(self)"),
-    "get_sig": (71, 2, ("self", "sig", "args", "kwargs", "res"), True, "(self, sig, *args, **kwargs)"),
-    "set_sig": (80, 3, ("self", "sig", "val", "args", "kwargs"), True, "(self, sig, val, *args, **kwargs)"),
-}
+
+def import_line(name):
+    """The line of the plain module's import of `name`."""
+    tree = ast.parse(open(PLAIN).read())
+    return next(node.lineno for node in tree.body if isinstance(node, ast.Import)
+                and any(alias.name == name for alias in node.names))
 
 
 def test_globals_after_import():
@@ -66,24 +58,21 @@ def test_function_attributes(name):
 
 @pytest.mark.parametrize("name", METHODS)
 def test_code_objects(name):
-    first, argcount, varnames, tail, signature = CODES[name]
+    """Each function's code object is the plain function's, but for an empty
+    body: the same first line, parameters, locals and flags, no names."""
     code = vars(ostrel.Ostrel)[name].__code__
+    plain = reference.FUNCTIONS[name].__code__
     assert isinstance(code, types.CodeType)
     assert code.co_filename == SOURCE and code.co_name == name
-    assert code.co_firstlineno == first
-    assert code.co_argcount == argcount
-    assert code.co_posonlyargcount == 0 and code.co_kwonlyargcount == 0
-    assert code.co_varnames == varnames and code.co_nlocals == len(varnames)
-    assert code.co_freevars == () and code.co_cellvars == () and code.co_names == ()
-    expected = inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
-    if sys.version_info < (3, 11):
-        expected |= inspect.CO_NOFREE  # 3.10 sets it on every code object without free variables
-    if tail:
-        expected |= inspect.CO_VARARGS | inspect.CO_VARKEYWORDS
-    assert code.co_flags == expected
-    assert str(inspect.signature(vars(ostrel.Ostrel)[name])) == signature
+    for attribute in ("co_firstlineno", "co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_varnames",
+                      "co_nlocals", "co_freevars", "co_cellvars"):
+        assert getattr(code, attribute) == getattr(plain, attribute), attribute
+    assert code.co_names == ()
+    # 3.14 marks code compiled in a class body; these are made, not compiled
+    assert code.co_flags == plain.co_flags & ~getattr(inspect, "CO_METHOD", 0)
+    assert str(inspect.signature(vars(ostrel.Ostrel)[name])) == str(inspect.signature(reference.FUNCTIONS[name]))
     # an empty body: a function made from the code object runs and does nothing
-    args = [object()] * argcount
+    args = [object()] * code.co_argcount
     assert types.FunctionType(code, {})(*args) is None
 
 
@@ -94,7 +83,7 @@ def test_binding_to_instances(opened):
     assert type(bound) is types.MethodType
     assert bound.__self__ is opened and bound.__func__ is f
     assert f.__get__(None, ostrel.Ostrel) is f
-    assert str(inspect.signature(ostrel.Ostrel)) == "(path, ocf, show=True, *args, **kwargs)"
+    assert str(inspect.signature(ostrel.Ostrel)) == str(inspect.signature(reference.plain.Ostrel))
     assert repr(f).startswith("<function Ostrel.init at ")
 
 
@@ -135,8 +124,8 @@ def test_exec_with_a_second_module_object_is_refused(run_python):
     assert proc.stdout.strip() == "Module 'ostrel' has already been imported. Re-initialisation is not supported."
 
 
-@pytest.mark.parametrize("missing, line", [("numpy", 1), ("pyostrel", 2)])
-def test_missing_dependency_fails_then_import_recovers(run_python, missing, line):
+@pytest.mark.parametrize("missing", ["numpy", "pyostrel"])
+def test_missing_dependency_fails_then_import_recovers(run_python, missing):
     proc = run_python(f"""
         import sys, traceback
         saved = sys.modules.pop({missing!r}, None)
@@ -154,7 +143,7 @@ def test_missing_dependency_fails_then_import_recovers(run_python, missing, line
         import ostrel
         print(ostrel.Ostrel.__name__, sys.modules["ostrel"] is ostrel)
     """)
-    assert proc.stdout.split("\n")[:2] == [f"org/ostrel.py {line} init ostrel", "Ostrel True"]
+    assert proc.stdout.split("\n")[:2] == [f"org/ostrel.py {import_line(missing)} init ostrel", "Ostrel True"]
 
 
 def test_failure_in_imported_package_passes_unchanged(run_python):
@@ -177,7 +166,7 @@ def test_failure_in_imported_package_passes_unchanged(run_python):
         except ValueError as e:
             print(e, [(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"])
     """)
-    assert proc.stdout.strip() == "broken package [('init ostrel', 2)]"
+    assert proc.stdout.strip() == f"broken package [('init ostrel', {import_line('pyostrel')})]"
 
 
 def test_imported_under_another_name(run_python, tmp_path):

@@ -39,13 +39,12 @@ class Case:
         self.expect = expect
 
 
-FIXED = {"init": ["self"], "set_log_dir": ["self", "log_dir"], "set_log_name": ["self", "log_name"],
-         "start_mse": ["self"], "stop_mse": ["self"], "close": ["self"]}
-
-
 def build_cases(ostrel, rs):
     O = ostrel.Ostrel
     cases = []
+    # the methods of fixed arity and their parameters, from the plain class
+    signatures = {m: rs.reference.signature(m) for m in rs.reference.FUNCTIONS}
+    fixed = {m: params for m, (form, params, _, _) in signatures.items() if form == "fixed"}
 
     def opened(tool, state=2, closed=False):
         tool.state = state
@@ -66,7 +65,7 @@ def build_cases(ostrel, rs):
         method = s.id.split("-")[0].replace("constructor", "__init__")
 
         def run(tool, s=s, k=None):
-            o = rs.prepare(tool, s)
+            o = rs.prepare(tool, s, ostrel)
             del tool.faults[:]
             if k is not None:
                 tool.fail_at(k, rs.Boom(k))
@@ -93,7 +92,7 @@ def build_cases(ostrel, rs):
     add("__init__", "ok:class-self-keyword", lambda t: O.__init__(self=opened(t), path="p", ocf="c"))
 
     # Binding: every error of both rule sets, and the accepted forms.
-    for m, params in FIXED.items():
+    for m, params in fixed.items():
         n = len(params)
         fill = ["x"] * (n - 1)
         on_instance(m, "bind:too-many", lambda o, m=m, n=n: getattr(o, m)(*(["x"] * n)), TypeError)
