@@ -28,7 +28,7 @@ struct StackBounds {
 // The current thread's stack as [low, high); false if the system won't say.
 bool thread_stack(Address& low, Address& high) {
 #if defined(_WIN32)
-    MEMORY_BASIC_INFORMATION info;
+    MEMORY_BASIC_INFORMATION info{};
     if (!VirtualQuery(&info, &info, sizeof info)) return false;
     low = reinterpret_cast<Address>(info.AllocationBase);
     high = reinterpret_cast<Address>(info.BaseAddress) + info.RegionSize;
