@@ -1,0 +1,72 @@
+"""The interpreter exits cleanly while daemon threads are inside module calls
+(a watchdog polling a signal, as bench scripts run one)."""
+
+import concurrent.futures
+import os
+import shutil
+
+import pytest
+
+import fake_tool
+
+RUNS = 10  # exit races are caught in a share of runs, not every one
+
+EXAMPLE_DRIVES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(fake_tool.__file__))), "examples",
+                              "drives")
+
+WATCHDOGS = """
+import sys, threading, time
+{make}
+o = ostrel.Ostrel({args})
+started = threading.Barrier({threads} + 1)
+
+def watch():
+    started.wait()
+    while True:
+        o.get_sig({signal!r})
+
+threads = [threading.Thread(target=watch, daemon=True) for _ in range({threads})]
+for t in threads:
+    t.start()
+started.wait()
+time.sleep(0.05)
+assert all(t.is_alive() for t in threads)  # still polling as the main thread ends
+"""
+
+FAKE = """
+import fake_tool
+tool = fake_tool.Tool(state=2)  # recording: each poll asks the recorder, then fetches
+sys.modules["pyostrel"] = tool.package
+import ostrel
+"""
+
+SIM = """
+import ostrel, pyostrel
+assert pyostrel.SIMULATED
+"""
+
+
+def exits(run_python, code):
+    """The exit statuses of RUNS concurrent runs of `code`, with the stderr of the first failed one."""
+    with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
+        procs = list(pool.map(lambda _: run_python(code, check=False), range(RUNS)))
+    failed = [p for p in procs if p.returncode != 0]
+    return [p.returncode for p in procs], failed[0].stderr[-1000:] if failed else ""
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_exit_with_watchdogs_on_the_fake(run_python, threads):
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, signal="gain")
+    codes, stderr = exits(run_python, code)
+    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
+
+
+@pytest.mark.parametrize("threads", [1, 8])
+def test_exit_with_watchdogs_on_the_simulated_tool(run_python, tmp_path, monkeypatch, threads):
+    pytest.importorskip("pyostrel.sim")
+    shutil.copytree(EXAMPLE_DRIVES, tmp_path / "drives")
+    monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "drives"))
+    code = WATCHDOGS.format(make=SIM, args=r'"E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf"',
+                            threads=threads, signal="IdleSpeedTarget")
+    codes, stderr = exits(run_python, code)
+    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"

@@ -1,0 +1,86 @@
+"""An exception a signal handler raises while a failing call is reported
+reaches the caller, as it would from Python code."""
+
+import concurrent.futures
+
+# Every call fails at its first statement (no recorder), without running any
+# Python code of its own, so a signal arriving during the call is handled
+# while the failure is reported, or after the call returns.
+FAILING = """
+import os, signal, sys, threading, time
+import fake_tool
+fake_tool.install_stub_package()
+import ostrel
+o = ostrel.Ostrel.__new__(ostrel.Ostrel)
+o.app = True
+o.recoder = None
+"""
+
+
+def test_every_handler_exception_reaches_the_caller(run_python):
+    # The handler raises only inside the armed region, which lies wholly
+    # within the outer try and ends in a point where handlers run, so each
+    # exception it raises must be caught there, whether the handler ran
+    # during the call or after it.
+    proc = run_python(FAILING + """
+class Tick(Exception):
+    pass
+
+armed = False
+raised = caught = failures = 0
+
+def checkpoint():
+    pass  # entering a Python function runs the handlers of pending signals
+
+def handler(signum, frame):
+    global armed, raised
+    if armed:
+        armed = False
+        raised += 1
+        raise Tick
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+deadline = time.monotonic() + 5
+while raised < 50 and time.monotonic() < deadline:
+    try:
+        try:
+            armed = True
+            o.get_sig("gain")
+        finally:
+            checkpoint()
+            armed = False
+    except AttributeError:
+        failures += 1
+    except Tick:
+        caught += 1
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(raised, caught, failures)
+""")
+    raised, caught, failures = map(int, proc.stdout.split())
+    assert raised > 0 and failures > 0
+    assert caught == raised, f"{raised - caught} of {raised} handler exceptions lost"
+
+
+def test_one_interrupt_stops_a_loop_of_failing_calls(run_python):
+    code = FAILING + """
+def loop():
+    start = time.monotonic()
+    while time.monotonic() < start + 3:
+        try:
+            o.get_sig("gain")
+        except AttributeError:
+            pass
+
+signal.signal(signal.SIGINT, signal.default_int_handler)  # a parent may have left it ignored
+threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    loop()  # caught at the call: 3.13.0 leaves a loop's backward jump outside an enclosing try
+except KeyboardInterrupt:
+    print("interrupted")
+else:
+    print("ran on")
+"""
+    with concurrent.futures.ThreadPoolExecutor(5) as pool:
+        outcomes = [p.stdout.strip() for p in pool.map(lambda _: run_python(code), range(5))]
+    assert outcomes == ["interrupted"] * 5, f"{outcomes.count('interrupted')} of 5 loops interrupted"

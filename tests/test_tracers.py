@@ -1,0 +1,155 @@
+"""Tracers, profilers, monitoring tools and coverage.py meet a failing module
+call as they would a failing C function: the reported traceback entry shows
+them no frame, and an exception a hook raises is never swallowed."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import fake_tool
+
+# The failing call: no recorder, so get_sig fails at its first statement
+# without calling any Python code.
+HOOKED = """
+import sys
+import fake_tool
+fake_tool.install_stub_package()
+import ostrel
+o = ostrel.Ostrel.__new__(ostrel.Ostrel)
+o.app = True
+o.recoder = None
+
+class Boom(Exception):
+    pass
+
+HERE = sys._getframe().f_code.co_filename
+seen = []
+raising = False
+
+def on(code):
+    # Events of this script's own code are not the module's.
+    if code.co_filename == HERE:
+        return
+    global raising
+    seen.append(f"{{code.co_filename}}:{{code.co_name}}")
+    if raising:
+        raising = False
+        raise Boom
+
+{hook}
+
+def call():
+    install()
+    try:
+        o.get_sig("gain")
+    except Exception as e:
+        result = type(e).__name__
+    still = installed()
+    uninstall()
+    return result, still
+
+result, _ = call()
+print(result, seen)
+seen.clear()
+raising = True
+result, still = call()
+print(result, still, len(seen))
+"""
+
+HOOKS = {
+    "settrace": """
+def hook(frame, event, arg):
+    on(frame.f_code)
+    return hook
+def install(): sys.settrace(hook)
+def uninstall(): sys.settrace(None)
+def installed(): return sys.gettrace() is hook
+""",
+    "setprofile": """
+def hook(frame, event, arg):
+    on(frame.f_code)
+def install(): sys.setprofile(hook)
+def uninstall(): sys.setprofile(None)
+def installed(): return sys.getprofile() is hook
+""",
+    "monitoring": """
+M, E = sys.monitoring, sys.monitoring.events
+M.use_tool_id(4, "probe")
+EVENTS = (E.PY_START, E.PY_RESUME, E.PY_RETURN, E.PY_UNWIND, E.LINE, E.CALL, E.C_RETURN, E.C_RAISE, E.RAISE,
+          E.INSTRUCTION, E.JUMP, E.BRANCH)
+for event in EVENTS:
+    M.register_callback(4, event, lambda code, *rest: on(code))
+def install():
+    global mask
+    M.set_events(4, sum(EVENTS))
+    mask = M.get_events(4)  # C_RETURN and C_RAISE ride on CALL: not reported back
+def uninstall(): M.set_events(4, 0)
+def installed(): return M.get_events(4) == mask != 0
+""",
+}
+
+
+def hooked(run_python, kind):
+    if kind == "monitoring" and sys.version_info < (3, 12):
+        pytest.skip("sys.monitoring is new in 3.12")
+    return run_python(HOOKED.format(hook=HOOKS[kind])).stdout.splitlines()
+
+
+@pytest.mark.parametrize("kind", HOOKS)
+def test_hooks_see_no_event_of_the_failure(run_python, kind):
+    observed, _ = hooked(run_python, kind)
+    assert observed == "AttributeError []"
+
+
+@pytest.mark.parametrize("kind", HOOKS)
+def test_exception_raised_by_a_hook_reaches_the_caller(run_python, kind):
+    _, raised = hooked(run_python, kind)
+    result, still_installed, fired = raised.split()
+    # A hook that raised must see its exception reach the caller; one that
+    # was not called stays installed and the call fails as before.
+    if int(fired):
+        assert result == "Boom", f"the hook's exception was lost ({raised})"
+    else:
+        assert (result, still_installed) == ("AttributeError", "True")
+
+
+SUITE = """
+import fake_tool, importlib.util
+if importlib.util.find_spec("pyostrel") is None:
+    fake_tool.install_stub_package()
+import pytest
+import ostrel
+
+def test_failure_is_reported():
+    o = ostrel.Ostrel.__new__(ostrel.Ostrel)
+    o.app = True
+    o.recoder = None
+    with pytest.raises(AttributeError):
+        o.get_sig("gain")
+"""
+
+
+@pytest.mark.parametrize("core", [None, "sysmon"])
+def test_coverage_run_and_report(tmp_path, core):
+    pytest.importorskip("coverage")
+    if core == "sysmon" and sys.version_info < (3, 12):
+        pytest.skip("the sys.monitoring core needs 3.12")
+    (tmp_path / "test_suite.py").write_text(textwrap.dedent(SUITE))
+    here = os.path.dirname(os.path.abspath(fake_tool.__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
+    env.pop("COVERAGE_CORE", None)
+    if core:
+        env["COVERAGE_CORE"] = core
+
+    def coverage(*args):
+        return subprocess.run([sys.executable, "-m", "coverage", *args], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    run = coverage("run", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_suite.py")
+    assert run.returncode == 0, run.stdout + run.stderr
+    report = coverage("report")
+    assert report.returncode == 0, report.stdout + report.stderr
+    assert "test_suite.py" in report.stdout and "ostrel" not in report.stdout
