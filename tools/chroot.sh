@@ -35,9 +35,12 @@ mounted_below() { findmnt -rn -o TARGET | grep -qF "$root/"; }
 prepare() {
     [[ $(id -u) == 0 ]] || fail "not root: cannot make the Debian sid root for 3.14/3.15 at $root"
     mkdir -p "$(dirname "$root")"
+    # Steps started side by side wait for one preparation; the lock is let go
+    # before any command runs, or commands in the root would run one at a time.
     exec 9>"$root.lock"
-    flock 9  # steps started side by side wait for one preparation
+    flock 9
     if [[ -f $stamp && $(<"$stamp") == "${packages[*]}" ]]; then
+        exec 9>&-
         [[ ${1:-} == quiet ]] || echo "chroot: $root ready (made earlier)" >&2
         return 0
     fi
@@ -67,6 +70,7 @@ prepare() {
     mkdir -p "$root/etc/ssl/certs"
     cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
     echo "${packages[*]}" >"$stamp"
+    exec 9>&-
     echo "chroot: made $root (Debian sid, $(chroot "$root" python3.14 -c 'import sys; print(sys.version.split()[0])'), $(chroot "$root" python3.15 -c 'import sys; print(sys.version.split()[0])')) in $((SECONDS - start)) s" >&2
 }
 
