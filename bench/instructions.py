@@ -1,6 +1,7 @@
 """Instructions per call of each benchmark row, counted by valgrind's callgrind:
 the same rows and fakes as bench.py, but a count that a busy machine does not
-disturb. Each figure is (count after N calls - count after 0 calls) / N.
+disturb. Each figure is (count after N calls - count after 0 calls) / N, with
+the hash seed fixed, so that a figure repeats from run to run.
 
     python bench/instructions.py [-j JOBS] [--calls N] [--floor PATH] [ROW ...]
 
@@ -33,7 +34,9 @@ def count(impl, stmt, calls, tmp, floor):
     os.close(fd)
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", sys.executable,
                     os.path.abspath(__file__), "--child", impl, stmt, str(calls), floor],
-                   check=True, capture_output=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                   # one hash seed: string hashes place dict entries, so a random
+                   # seed moves counts by a hundred or more between runs
+                   check=True, capture_output=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONHASHSEED="0"))
     with open(out) as f:
         return int(re.search(r"^totals: (\d+)", f.read(), re.M).group(1))
 
