@@ -171,7 +171,7 @@ bool bind_tail(const char* name, const Signature& sig, PyObject* defaults, const
 
 }  // namespace
 
-bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
+bool bind_by_rules(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
     return sig.form == Form::fixed ? bind_fixed(name, sig, args, out) : bind_tail(name, sig, defaults, args, out);
 }
 

@@ -48,6 +48,17 @@ struct Frame {
 // Fills `out.params`, or returns false with the binding's TypeError set.
 // `name` is the function's bare name, as the messages show it; `defaults`
 // the values of the parameters after the required ones (a tuple, or null).
-bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out);
+bool bind_by_rules(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out);
+
+// The same, with the common call (every named parameter given positionally,
+// no keywords) taken at once.
+inline bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
+    const bool keywords = args.kwnames || (args.kwdict && PyDict_Size(args.kwdict) != 0);
+    if (!keywords && (args.nargs == sig.count || (sig.form == Form::tail && args.nargs > sig.count))) {
+        for (int i = 0; i < sig.count; ++i) out.params[i] = args.vector ? args.vector[i] : PyTuple_GetItem(args.tuple, i);
+        return true;
+    }
+    return bind_by_rules(name, sig, defaults, args, out);
+}
 
 }  // namespace ostrel

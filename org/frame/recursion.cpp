@@ -79,6 +79,11 @@ Address stack_pointer() {
 #endif
 }
 
+// Initial-exec: the module is loaded at start-up or by import, where the C
+// library keeps room for small thread-locals; it saves a lookup per call.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local StackBounds bounds;
 
 bool stack_nearly_full() {
