@@ -3,8 +3,10 @@ call as they would a failing C function: the reported traceback entry shows
 them no frame, and an exception a hook raises is never swallowed."""
 
 import os
+import pathlib
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -132,11 +134,20 @@ def test_failure_is_reported():
 """
 
 
+@pytest.fixture
+def project_dir():
+    """A user's project folder, outside any virtual environment (CI keeps
+    pytest's temporary folders inside one, whose code coverage.py skips)."""
+    with tempfile.TemporaryDirectory(prefix="ostrel-coverage-") as d:
+        yield pathlib.Path(d)
+
+
 @pytest.mark.parametrize("core", [None, "sysmon"])
-def test_coverage_run_and_report(tmp_path, core):
+def test_coverage_run_and_report(project_dir, core):
     pytest.importorskip("coverage")
     if core == "sysmon" and sys.version_info < (3, 12):
         pytest.skip("the sys.monitoring core needs 3.12")
+    tmp_path = project_dir
     (tmp_path / "test_suite.py").write_text(textwrap.dedent(SUITE))
     here = os.path.dirname(os.path.abspath(fake_tool.__file__))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
