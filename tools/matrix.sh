@@ -176,7 +176,9 @@ for minor in "${minors[@]}"; do
         continue
     fi
     start=$SECONDS
-    run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$venv/pytest-tmp" \
+    # Temporary folders outside the venv: coverage.py takes files under
+    # sys.prefix for installed code and leaves them out of its report.
+    run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$repo/build/matrix-tmp/$minor" \
         >>"$log" 2>&1
     status=$?
     summary=$(grep -E '^=* ?[0-9]+ (passed|failed|error|skipped)|no tests ran' "$log" | tail -n 1 | sed 's/=//g; s/^ *//; s/ *$//')
