@@ -152,9 +152,14 @@ void start_up(PyObject* module, int& line) {
     set_record(state.method_type, attr(types, s::MethodType).get());
     set_record(state.function_type, attr(types, s::FunctionType).get());
     set_record(state.traceback_type, attr(types, s::TracebackType).get());
-    if (!Ref::steal(PyImport_GetModule(text(s::ostrel)))) {  // an existing entry is left alone
-        if (PyErr_Occurred()) throw Raised{};
-        check(PyObject_SetItem(PyImport_GetModuleDict(), text(s::ostrel), module));
+    // Looked up in sys.modules itself: PyImport_GetModule would wait on the
+    // import lock of a module being initialised, this one.
+    PyObject* modules = PyImport_GetModuleDict();
+    Ref entry = Ref::steal(PyObject_GetItem(modules, text(s::ostrel)));
+    if (!entry) {  // an existing entry is left alone
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw Raised{};
+        PyErr_Clear();
+        check(PyObject_SetItem(modules, text(s::ostrel), module));
     }
     if (!state.init_defaults) state.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
     make_codes();

@@ -45,15 +45,33 @@ int make_keyword_lists(const KeywordList* lists, int count) {
     return 0;
 }
 
-// The first function's code of `source`, compiled as the file "org/ostrel.py".
-int compile_template(PyObject*& slot, const char* source) {
-    if (slot) return 0;
-    Ref module = Ref::steal(Py_CompileString(source, "org/ostrel.py", Py_file_input));
+// The code objects reshaped later, from one compilation of "org/ostrel.py"
+// (the compiler's fixed cost is most of it). The signature template's
+// bytecode reads no local and keeps its one constant, so even a function made
+// from a signature code object runs safely. The entry template is on one
+// line, so an entry's frame reports that line whatever instruction it stands
+// at; it is compiled here because the compiler needs more stack than a deep
+// recursion leaves.
+int compile_templates() {
+    if (state.signature_code && state.entry_code) return 0;
+    Ref module = Ref::steal(Py_CompileString("def f(): pass\ndef g(): yield\n", "org/ostrel.py", Py_file_input));
     if (!module) return -1;
     Ref consts = Ref::steal(PyObject_GetAttr(module.get(), text(s::co_consts)));
-    PyObject* first = consts ? PyTuple_GetItem(consts.get(), 0) : nullptr;
-    if (!first) return -1;
-    slot = Ref::borrow(first).release();
+    if (!consts) return -1;
+    // The module's constants hold the two code objects in order (3.10 puts
+    // each function's name after its code).
+    PyObject* first = PyTuple_GetItem(consts.get(), 0);
+    PyObject* second = nullptr;
+    for (Py_ssize_t i = 1; first && !second && i < PyTuple_Size(consts.get()); ++i) {
+        PyObject* item = PyTuple_GetItem(consts.get(), i);
+        if (Py_TYPE(item) == Py_TYPE(first)) second = item;
+    }
+    if (!second) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "ostrel: templates not compiled as expected");
+        return -1;
+    }
+    state.signature_code = Ref::borrow(first).release();
+    state.entry_code = Ref::borrow(second).release();
     return 0;
 }
 
@@ -70,13 +88,7 @@ int build_state(const ToolTables& tool) {
         make_keyword_lists(tool.keyword_lists, tool.keyword_list_count) < 0)
         return -1;
     if (!state.empty_tuple && !(state.empty_tuple = PyTuple_New(0))) return -1;
-    // Its bytecode reads no local and keeps its one constant, so even a
-    // function made from a signature code object runs safely.
-    if (compile_template(state.signature_code, "def f(): pass\n") < 0) return -1;
-    // On one line, so an entry's frame reports that line whatever instruction
-    // it stands at; compiled here because the compiler needs more stack than
-    // a deep recursion leaves.
-    if (compile_template(state.entry_code, "def f(): yield\n") < 0) return -1;
+    if (compile_templates() < 0) return -1;
     state.api = resolve_interpreter_functions();
     if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     return 0;
