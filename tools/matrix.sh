@@ -54,7 +54,7 @@ if [[ -z $wheel ]]; then
 fi
 [[ -f $wheel ]] || die "no wheel at $wheel"
 [[ -x $OSTREL_VERSION_PARSE ]] || die "no version_parse helper at $OSTREL_VERSION_PARSE (run tools/build_wheel.sh)"
-mkdir -p "$venvs" "$logs"
+mkdir -p "$venvs" "$logs" "$repo/build/matrix-tmp"
 say "wheel $(basename "$wheel")"
 
 # Newest X.Y.Z of a minor version; free-threaded builds (X.Y.Zt) cannot load
