@@ -155,6 +155,16 @@ def installed(tool, module):
         g.update(saved)
 
 
+def failing_instance(ostrel):
+    """An instance whose methods that read the recorder fail at their first
+    statement, inside the module, without calling any Python code: open, but
+    with no recorder."""
+    o = ostrel.Ostrel.__new__(ostrel.Ostrel)
+    o.app = True
+    o.recoder = None
+    return o
+
+
 def install_stub_package():
     """Makes `import pyostrel` work where no package is installed."""
     sys.modules.setdefault("pyostrel", Tool().package)

@@ -11,9 +11,7 @@ import os, signal, sys, threading, time
 import fake_tool
 fake_tool.install_stub_package()
 import ostrel
-o = ostrel.Ostrel.__new__(ostrel.Ostrel)
-o.app = True
-o.recoder = None
+o = fake_tool.failing_instance(ostrel)
 """
 
 

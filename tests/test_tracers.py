@@ -20,9 +20,7 @@ import sys
 import fake_tool
 fake_tool.install_stub_package()
 import ostrel
-o = ostrel.Ostrel.__new__(ostrel.Ostrel)
-o.app = True
-o.recoder = None
+o = fake_tool.failing_instance(ostrel)
 
 class Boom(Exception):
     pass

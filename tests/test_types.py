@@ -21,6 +21,15 @@ import ostrel
 T = type(ostrel.Ostrel.init)
 FUNCTIONS = [v for v in vars(ostrel.Ostrel).values() if type(v) is T]
 assert len(FUNCTIONS) == 10
+
+def attempt(op, f):
+    # any outcome but a SystemError (a broken C-level contract) is allowed
+    try:
+        op(f)
+    except SystemError:
+        raise
+    except Exception:
+        pass
 """
 
 # Each type of the module's own (found among the live objects, so a type
@@ -50,12 +59,7 @@ for t in TYPES:
         if isinstance(f, T):
             assert repr(f).startswith("<function "), "a function made from Python must be a valid one"
         for op in OPS:
-            try:
-                op(f)
-            except SystemError:
-                raise
-            except Exception:
-                pass
+            attempt(op, f)
         del f
         gc.collect()
 print(len(TYPES), "types, made", made)
@@ -79,12 +83,7 @@ for f in FUNCTIONS:
                     pass
             for op in (repr, dir, lambda f: f.__get__(Fake()), lambda f: f(Fake()), inspect.signature,
                        lambda f: [getattr(f, n, None) for n in NAMES]):
-                try:
-                    op(f)
-                except SystemError:
-                    raise
-                except Exception:
-                    pass
+                attempt(op, f)
 print("ok")
 """
 
