@@ -21,7 +21,6 @@ import fake_tool  # noqa: E402
 
 fake_tool.install_stub_package()
 import ostrel  # noqa: E402
-import reliability_support as rs  # noqa: E402
 
 
 def rss_kib():
@@ -62,7 +61,7 @@ def workloads(tool):
 
     def package_errors():
         tool.state = 1
-        tool.fail_at, tool.exc = 2, RuntimeError("refused")
+        tool.fail_at(2, RuntimeError("refused"))
         try:
             opened.set_log_name("x")  # fails in stop_mse, three entries deep
         except RuntimeError:
@@ -94,7 +93,7 @@ def round_of(work, tool, n):
         work()
         tool.calls.clear()
         tool.apps.clear()
-        tool.fail_at = None
+        del tool.faults[:]
     gc.collect()
 
 
@@ -102,11 +101,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-n", type=int, default=10_000, help="iterations per round")
     n = parser.parse_args().n
-    tool = rs.FaultTool()
+    tool = fake_tool.Tool()
     print(f"ostrel lifetime memory, Python {sys.version.split()[0]}, {n} iterations per round")
     print(f"{'workload':22} {'RSS KiB':>9} {'round 1':>9} {'round 2':>9}   "
           f"{'traced KiB':>10} {'round 1':>9} {'round 2':>9}")
-    with rs.installed(tool):
+    with fake_tool.installed(tool, ostrel):
         for label, work in workloads(tool):
             round_of(work, tool, n)  # warm-up: caches, free lists, arenas
             start = rss_kib()

@@ -7,7 +7,6 @@
 #include "frame/state.h"
 
 #if defined(__GLIBC__) && defined(__GLIBCXX__)
-#include <cxxabi.h>
 #define OSTREL_FORCED_UNWIND 1
 #endif
 
@@ -34,7 +33,10 @@ inline auto python(F&& f) -> decltype(f()) {
 #ifdef OSTREL_FORCED_UNWIND
     try {
         return f();
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
+        // Only that unwind can come out of a C API call (the interpreter's C
+        // code throws nothing else). Caught without naming it: its object is
+        // a foreign one, to which a reference would be bound as null.
         park_thread();
     }
 #else
