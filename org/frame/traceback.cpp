@@ -127,14 +127,15 @@ void add_traceback(PyObject* name, int line) {
     if (entry) {
         Py_XDECREF(tb);
         tb = entry.release();
-    } else if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    } else if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_MemoryError) &&
+               !PyErr_ExceptionMatches(PyExc_RecursionError)) {
         // Python code ran after all (an audit hook on the new code object, a
         // signal handler inside it) and raised: its exception goes on, the
         // original as its context, as in Python.
         raise_in_context(type, value, tb);
         return;
     }
-    PyErr_Clear();  // memory ran out: no entry, the original stands
+    PyErr_Clear();  // memory or stack ran out: no entry, the original stands
     PyErr_Restore(type, value, tb);
 }
 
