@@ -116,15 +116,18 @@ print(t1 - t0)
 
 
 def build_floor(python=None):
-    """bench/floor.c as an abi3 extension, rebuilt when older than its source,
-    with the headers of `python` (default: this interpreter). Returns its path."""
+    """bench/floor.c as an abi3 extension built with the headers of `python`
+    (default: this interpreter); rebuilt when the source or the headers
+    differ from the last build's. Returns its path."""
     out = os.path.join(FLOOR_BUILD, "_floor.abi3.so")
     query = "import sysconfig; print(sysconfig.get_paths()['include'])"
     include = subprocess.run([python or sys.executable, "-c", query], check=True, capture_output=True,
                              text=True).stdout.strip()
     stamp, signature = out + ".built-with", f"{include} {os.path.getmtime(FLOOR_SOURCE)}"
-    if os.path.exists(out) and os.path.exists(stamp) and open(stamp).read() == signature:
-        return out
+    if os.path.exists(out) and os.path.exists(stamp):
+        with open(stamp) as f:
+            if f.read() == signature:
+                return out
     os.makedirs(FLOOR_BUILD, exist_ok=True)
     fd, tmp = tempfile.mkstemp(dir=FLOOR_BUILD, suffix=".so")  # renamed into place: runs side by side see a whole file
     os.close(fd)
