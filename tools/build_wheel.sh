@@ -20,28 +20,20 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-versions=${PYENV_VERSIONS:-${PYENV_ROOT:-$HOME/.pyenv}/versions}
+. "$repo/tools/lib.sh" build_wheel
 dist=${OSTREL_DIST:-$repo/dist}
 venvs=${OSTREL_VENVS:-$repo/build/venvs}
 helper=${OSTREL_VERSION_PARSE:-$repo/build/native/version_parse}
 
-fail() { echo "build_wheel: FAILED: $*" >&2; exit 1; }
-step() { echo "build_wheel: $*"; }
-
-py310=${OSTREL_PY310:-}
-if [[ -z $py310 ]]; then
-    py310=$(ls -d "$versions"/3.10.*/bin/python3.10 2>/dev/null | sort -V | tail -n 1 || true)
-fi
+py310=${OSTREL_PY310:-$(newest_python 3.10 || true)}
 [[ -n $py310 && -x $py310 ]] || fail "no Python 3.10 interpreter (set OSTREL_PY310)"
 "$py310" -c 'import sys; assert sys.version_info[:2] == (3, 10), sys.version' || fail "$py310 is not Python 3.10"
 
 # Tool venv: build backend, CMake, Ninja and the auditor, all from PyPI.
 venv=$venvs/build-3.10
 if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit' 2>/dev/null; then
-    rm -rf "$venv"
-    "$py310" -m venv "$venv"
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" cmake ninja abi3audit \
-        >"$venv.log" 2>&1 || { cat "$venv.log" >&2; fail "installing the build tools"; }
+    { fresh_venv "$py310" "$venv" && pip_install "$venv" "$venv.log" "scikit-build-core>=0.10" cmake ninja abi3audit; } \
+        || fail "installing the build tools"
 fi
 export PATH=$venv/bin:$PATH
 
@@ -52,7 +44,7 @@ mkdir -p "$repo/build"
 rm -rf "$work"
 mkdir -p "$dist"
 rm -f "$dist"/ostrel-*.whl
-step "building with $("$py310" -c 'import sys; print(sys.version.split()[0])') ($py310)"
+say "building with $("$py310" -c 'import sys; print(sys.version.split()[0])') ($py310)"
 "$venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" \
     --config-settings=build-dir="$work" "$repo" >"$work.log" 2>&1 || { cat "$work.log" >&2; fail "pip wheel"; }
 
@@ -83,16 +75,16 @@ with zipfile.ZipFile(wheel) as z:
 EOF
 library=$unpacked/ostrel.abi3.so
 
-step "abi3audit $(basename "$wheel")"
+say "abi3audit $(basename "$wheel")"
 abi3audit --strict --verbose "$wheel" 2>&1 | sed 's/^/    /' || fail "abi3audit found violations for cp310-abi3"
 
-step "abi3audit against the 3.9 stable ABI"
+say "abi3audit against the 3.9 stable ABI"
 abi3audit --strict --verbose --assume-minimum-abi3 3.9 "$library" 2>&1 | sed 's/^/    /' \
     || fail "the library uses stable-ABI functions newer than 3.9"
 
 if command -v nm >/dev/null; then
-    symbols=$(nm -D --undefined-only "$library" | awk '{print $NF}' | grep -E '^_?Py' | sed 's/@.*//' | sort -u)
-    step "library imports $(wc -l <<<"$symbols") interpreter symbols: $(tr '\n' ' ' <<<"$symbols")"
+    symbols=$(undefined_symbols "$library" | grep -E '^_?Py')
+    say "library imports $(wc -l <<<"$symbols") interpreter symbols: $(tr '\n' ' ' <<<"$symbols")"
 fi
 
 # The version-text parser, as a native test helper.
@@ -106,4 +98,4 @@ if [[ $native/version_parse != "$helper" ]]; then
     cp "$native/version_parse" "$helper"
 fi
 
-step "OK $wheel"
+say "OK $wheel"

@@ -11,30 +11,17 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-versions=${PYENV_VERSIONS:-${PYENV_ROOT:-$HOME/.pyenv}/versions}
+. "$repo/tools/lib.sh" pyright
 dist=${OSTREL_DIST:-$repo/dist}
 venv=$repo/build/venvs/pyright
 
-say() { echo "pyright: $*"; }
-fail() { say "FAILED: $*" >&2; exit 1; }
-
 command -v node >/dev/null || fail "no node on PATH (Debian's nodejs package provides it)"
-wheel=${OSTREL_WHEEL:-}
-if [[ -z $wheel ]]; then
-    shopt -s nullglob
-    found=("$dist"/ostrel-*.whl)
-    shopt -u nullglob
-    [[ ${#found[@]} -eq 1 ]] || fail "expected one wheel in $dist (run tools/build_wheel.sh), found ${#found[@]}"
-    wheel=${found[0]}
-fi
+wheel=$(the_wheel "$dist") || fail "$wheel"
 # The newest interpreter, as the matrix's stub checks use.
-python=$(ls -d "$versions"/3.*/bin/python3.* 2>/dev/null | grep -E '/3\.[0-9]+\.[0-9]+/bin/python3\.[0-9]+$' | sort -V | tail -n 1 || true)
-[[ -n $python ]] || python=$(command -v python3)
+python=$(newest_python || command -v python3)
 
-rm -rf "$venv"
-"$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel" numpy pyright >"$venv.log" 2>&1 \
-    || { tail -n 20 "$venv.log" >&2; fail "installing the wheel, numpy and pyright"; }
+{ fresh_venv "$python" "$venv" && pip_install "$venv" "$venv.log" "$wheel" numpy pyright; } \
+    || fail "installing the wheel, numpy and pyright"
 [[ -f $("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')/ostrel-stubs/__init__.pyi ]] \
     || fail "the wheel installed no ostrel-stubs"
 

@@ -26,9 +26,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$repo/build/windows-cross
 target=x86_64-w64-mingw32
-
-say() { echo "windows-cross: $*"; }
-fail() { say "FAILED: $*" >&2; exit 1; }
+. "$repo/tools/lib.sh" windows-cross
 
 # Toolchain. The win32 thread model is enough: the module starts no thread.
 if ! command -v "$target-g++" >/dev/null || ! command -v "$target-dlltool" >/dev/null; then
@@ -47,11 +45,7 @@ cxx=$target-g++
 say "$("$cxx" --version | head -n 1)"
 
 # The oldest supported interpreter's headers: the limited API of 3.10.
-py310=${OSTREL_PY310:-}
-if [[ -z $py310 ]]; then
-    py310=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.10.*/bin/python3.10 2>/dev/null | sort -V | tail -n 1 || true)
-    [[ -n $py310 ]] || py310=$(command -v python3.10 || true)
-fi
+py310=${OSTREL_PY310:-$(newest_python 3.10 || command -v python3.10 || true)}
 [[ -n $py310 ]] || fail "no Python 3.10 found (set OSTREL_PY310)"
 include=$("$py310" -c 'import sys, sysconfig; assert sys.version_info[:2] == (3, 10); print(sysconfig.get_paths()["include"])') \
     || fail "$py310 is not a Python 3.10"
@@ -63,9 +57,7 @@ cp -R "$include/." "$work/include/"
 cp "$repo/tools/windows/pyconfig.h" "$work/include/pyconfig.h"
 
 # A venv with the stable ABI's manifest.
-"$py310" -m venv "$work/venv"
-"$work/venv/bin/python" -m pip install -q --disable-pip-version-check abi3info >"$work/venv.log" 2>&1 \
-    || { tail -n 20 "$work/venv.log" >&2; fail "installing abi3info"; }
+{ fresh_venv "$py310" "$work/venv" && pip_install "$work/venv" "$work/venv.log" abi3info; } || fail "installing abi3info"
 
 # The sources as CMakeLists.txt lists them, so a new file is compiled too.
 mapfile -t sources < <(sed -n '/^set(OSTREL_SOURCES/,/^)/{/^set(/d;/^)/d;s/^[[:space:]]*//;/^$/d;p}' "$repo/CMakeLists.txt")
@@ -100,7 +92,7 @@ fi
 
 # python3.def from the objects' undefined interpreter symbols. Imports are
 # referenced as __imp_NAME (the headers declare them dllimport).
-"$target-nm" -u "$work"/obj/*.o | awk '{print $NF}' | sed 's/^__imp_//' | grep -E '^_?Py' | sort -u >"$work/symbols.txt"
+NM=$target-nm undefined_symbols "$work"/obj/*.o | sed 's/^__imp_//' | grep -E '^_?Py' | sort -u >"$work/symbols.txt"
 "$work/venv/bin/python" - "$work/symbols.txt" "$work/python3.def" <<'PY' || fail "the objects call outside the 3.10 stable ABI"
 import sys
 import abi3info

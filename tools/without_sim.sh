@@ -9,7 +9,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-versions=${PYENV_VERSIONS:-${PYENV_ROOT:-$HOME/.pyenv}/versions}
+. "$repo/tools/lib.sh" without-sim
 dist=${OSTREL_DIST:-$repo/dist}
 venv=$repo/build/venvs/without-sim
 # The native helper tools/build_wheel.sh builds; without it the tests build their own.
@@ -17,24 +17,11 @@ if [[ -z ${OSTREL_VERSION_PARSE:-} && -x $repo/build/native/version_parse ]]; th
     export OSTREL_VERSION_PARSE=$repo/build/native/version_parse
 fi
 
-say() { echo "without-sim: $*"; }
-fail() { say "FAILED: $*" >&2; exit 1; }
+wheel=$(the_wheel "$dist") || fail "$wheel"
+python=$(newest_python 3.10 || command -v python3.10 || command -v python3)
 
-wheel=${OSTREL_WHEEL:-}
-if [[ -z $wheel ]]; then
-    shopt -s nullglob
-    found=("$dist"/ostrel-*.whl)
-    shopt -u nullglob
-    [[ ${#found[@]} -eq 1 ]] || fail "expected one wheel in $dist (run tools/build_wheel.sh), found ${#found[@]}"
-    wheel=${found[0]}
-fi
-python=$(ls -d "$versions"/3.10.*/bin/python3.10 2>/dev/null | sort -V | tail -n 1 || true)
-[[ -n $python ]] || python=$(command -v python3.10 || command -v python3)
-
-rm -rf "$venv"
-"$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel[test]" numpy >"$venv.log" 2>&1 \
-    || { tail -n 20 "$venv.log" >&2; fail "installing the wheel with its test extra"; }
+{ fresh_venv "$python" "$venv" && pip_install "$venv" "$venv.log" "$wheel[test]" numpy; } \
+    || fail "installing the wheel with its test extra"
 if "$venv/bin/python" -c 'import pyostrel' 2>/dev/null; then
     fail "pyostrel is importable in $venv: not a venv without the simulated tool"
 fi
