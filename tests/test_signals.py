@@ -112,3 +112,37 @@ def test_keywords_and_extra_arguments(opened, tool):
     tool.state = 2
     opened.set_sig(sig="gain", val="2")
     assert opened.get_sig("gain", 1, 2, other=3) == 2.0
+
+
+class Value:
+    """Answers both branches: `.value` for the scalar one, `.values` for the array one."""
+    value = "scalar"
+    values = np.array([0.0])
+
+
+def made(module, qualname, base=Value, **namespace):
+    cls = type(base)("X", (base,), namespace)
+    cls.__module__, cls.__qualname__ = module, qualname
+    return cls
+
+
+class Shown(type):
+    def __repr__(cls):
+        return "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>"
+
+
+@pytest.mark.parametrize("cls, scalar", [
+    (made("pyostrel.calibration_object", "ScalarCalibrationObject"), True),
+    (made("pyostrel.calibration_object", "ArrayCalibrationObject"), False),
+    (made("pyostrel", "calibration_object.ScalarCalibrationObject"), True),  # the same text, split elsewhere
+    (made("builtins", "pyostrel.calibration_object.ScalarCalibrationObject"), False),  # printed by its name
+    (made("pyostrel.calibration_object", "ScalarCalibrationObject", base=type("V", (Shown("B", (Value,), {}),), {})),
+     True),
+    (Shown("Y", (Value,), {}), True),  # a metaclass's own text
+], ids=["scalar", "array", "dotted-name", "builtins", "subclassed-metaclass", "metaclass-text"])
+def test_scalar_class_told_by_its_printed_text(opened, tool, cls, scalar):
+    # str(type(res)) decides, however the class came by its text
+    tool.state = 2
+    tool.objects["gain"] = cls()
+    assert str(type(tool.objects["gain"])) == "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>" or not scalar
+    assert opened.get_sig("gain") == ("scalar" if scalar else [0.0])

@@ -38,6 +38,28 @@ void name_attribute_error(PyObject* obj, PyObject* name) {
     PyErr_Restore(type, value, tb);
 }
 
+namespace {
+
+// 1 equal, 0 not, -1 undecided (not an exact string): compared as text.
+int exact_text_equals(PyObject* a, PyObject* b) {
+    if (!PyUnicode_CheckExact(a)) return -1;
+    return PyUnicode_Compare(a, b) == 0;
+}
+
+}  // namespace
+
+bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qualname) {
+    const bool plain_class = Py_TYPE(type) == &PyType_Type && (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(type)) &
+                                                                Py_TPFLAGS_HEAPTYPE);
+    // With the module the same, the texts are equal exactly when the names
+    // are (with another module they may still be: a dotted __qualname__).
+    if (plain_class && exact_text_equals(attr(type, s::dunder_module).get(), text(module)) == 1) {
+        const int same_name = exact_text_equals(attr(type, s::dunder_qualname).get(), text(qualname));
+        if (same_name >= 0) return same_name == 1;
+    }
+    return eq(str(type), text(text_of_class));
+}
+
 Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
     if (state.api.vectorcall) {
         PyObject* names = keyword_names(keywords);

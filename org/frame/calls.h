@@ -124,6 +124,13 @@ inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(o
 inline Ref str(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
 inline Ref to_float(Obj obj) { return own(python([&] { return PyNumber_Float(obj.p); })); }
 
+// str(type) == "<class 'module.qualname'>". A class made by `type` itself
+// prints just so, with its __module__ and __qualname__; those two are
+// compared instead of making the text. Anything else (another metaclass, a
+// builtin or static type, names that are no plain strings) is printed and
+// compared in full.
+bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qualname);
+
 // f"{obj}{suffix}", suffix a string
 inline Ref with_suffix(Obj obj, Obj suffix) {
     Ref formatted = own(python([&] { return PyObject_Format(obj.p, text(s::empty)); }));

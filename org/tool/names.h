@@ -14,8 +14,7 @@ namespace ostrel {
     X(np, "np") X(numpy, "numpy") X(pyostrel, "pyostrel") X(time, "time")    \
     X(os, "os") X(Ostrel, "Ostrel") X(ostrel, "ostrel")                      \
     /* module and class attributes */                                        \
-    X(dunder_name, "__name__") X(dunder_module, "__module__")                \
-    X(dunder_qualname, "__qualname__") X(dunder_test, "__test__")            \
+    X(dunder_name, "__name__") X(dunder_test, "__test__")                    \
     /* inspect's flags for code objects */                                   \
     X(CO_OPTIMIZED, "CO_OPTIMIZED") X(CO_NEWLOCALS, "CO_NEWLOCALS")          \
     X(CO_VARARGS, "CO_VARARGS") X(CO_VARKEYWORDS, "CO_VARKEYWORDS")          \
@@ -52,7 +51,8 @@ namespace ostrel {
     X(default_dir, "E:") X(default_name, "Ostrel.mf4") X(mf4, ".mf4")         \
     X(test_mf4, "test.mf4") X(example_project, "E:\\Ostrel\\OstrelProject")   \
     X(example_ocf, "E:\\Ostrel\\OstrelProject\\config.ocf")                  \
-    X(scalar_class, "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>")
+    X(scalar_class, "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>") \
+    X(scalar_module, "pyostrel.calibration_object") X(scalar_qualname, "ScalarCalibrationObject")
 
 namespace s {
 enum ToolName : Name {
