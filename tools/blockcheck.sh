@@ -20,21 +20,17 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh" blockcheck
 work=${OSTREL_BLOCKCHECK_DIR:-$root/build/blockcheck}
-versions=${PYENV_ROOT:-$HOME/.pyenv}/versions
 self_test=0
 [ "${1:-}" = "--self-test" ] && self_test=1
-die() { echo "blockcheck: $*" >&2; exit 1; }
 
 if [ -n "${OSTREL_BLOCKCHECK_PYTHONS:-}" ]; then
     read -r -a pythons <<<"$OSTREL_BLOCKCHECK_PYTHONS"
 else
     pythons=()
     for minor in 3.12 3.13; do
-        # X.Y.Z only: a free-threaded X.Y.Zt cannot load the abi3 module
-        py=$(ls -d "$versions/$minor".*/bin/"python$minor" 2>/dev/null | grep -E "/$minor\.[0-9]+/bin/" \
-            | sort -V | tail -n 1) || true
-        [ -n "$py" ] || die "no Python $minor in $versions"
+        py=$(newest_python "$minor") || die "no Python $minor in $pyenv_versions"
         pythons+=("$py")
     done
 fi
@@ -43,23 +39,16 @@ for py in "${pythons[@]}"; do
         || die "$py is not a Python 3.12 or later (the vector-call paths start there)"
 done
 
-wheel=${OSTREL_WHEEL:-}
-if [ -z "$wheel" ]; then
-    shopt -s nullglob
-    found=("$root"/dist/ostrel-*.whl)
-    shopt -u nullglob
-    [ ${#found[@]} -eq 1 ] || die "expected one wheel in $root/dist (run tools/build_wheel.sh), found ${#found[@]}"
-    wheel=${found[0]}
-fi
+wheel=$(the_wheel "$root/dist") || die "$wheel"
 rm -rf "$work/wheel"
 mkdir -p "$work/wheel"
 "${pythons[0]}" -m zipfile -e "$wheel" "$work/wheel"
-echo "blockcheck: $(basename "$wheel")"
+say "$(basename "$wheel")"
 
 failed=0
 for py in "${pythons[@]}"; do
     echo
-    echo "blockcheck: $py"
+    say "$py"
     "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/wheel" --blocks || failed=1
 done
 [ "$failed" = 0 ] || die "memory blocks grew on some path (or a case took another path)"
