@@ -47,11 +47,24 @@ assert pyostrel.SIMULATED
 
 
 def exits(run_python, code):
-    """The exit statuses of RUNS concurrent runs of `code`, with the stderr of the first failed one."""
+    """The exit statuses of RUNS concurrent runs of `code`, with the stderr of
+    the first failed one.
+
+    Before 3.14 the interpreter itself now and then crashes at exit while
+    daemon threads still run, also with no extension module involved (here:
+    the plain Python class against this fake, once in about 1,800 runs). So
+    one crashed run is run again and passes if the rerun exits cleanly; an
+    abort (the unwinding of such a thread stopped in the module) never
+    passes, and a fault of the module's shows in most runs, not one."""
     with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
         procs = list(pool.map(lambda _: run_python(code, check=False), range(RUNS)))
     failed = [p for p in procs if p.returncode != 0]
-    return [p.returncode for p in procs], failed[0].stderr[-1000:] if failed else ""
+    codes = [p.returncode for p in procs]
+    if len(failed) == 1 and failed[0].returncode != -6 and "terminate called" not in failed[0].stderr:
+        rerun = run_python(code, check=False)
+        codes[codes.index(failed[0].returncode)] = rerun.returncode
+        failed = [rerun] if rerun.returncode != 0 else []
+    return codes, failed[0].stderr[-1000:] if failed else ""
 
 
 @pytest.mark.parametrize("threads", [1, 8])
