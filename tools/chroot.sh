@@ -25,8 +25,7 @@ mirror=${OSTREL_MIRROR:-http://deb.debian.org/debian}
 packages=(python3.14 python3.14-venv python3.14-dev python3.14-dbg
           python3.15 python3.15-venv python3.15-dev g++ make cmake)
 stamp=$root/.ostrel-packages
-
-fail() { echo "chroot: FAILED: $*" >&2; exit 1; }
+. "$repo/tools/lib.sh" chroot
 
 # Anything still mounted below the root (only possible from a run outside
 # this script): deleting or reusing it then would reach into the host.
@@ -41,7 +40,7 @@ prepare() {
     flock 9
     if [[ -f $stamp && $(<"$stamp") == "${packages[*]}" ]]; then
         exec 9>&-
-        [[ ${1:-} == quiet ]] || echo "chroot: $root ready (made earlier)" >&2
+        [[ ${1:-} == quiet ]] || say "$root ready (made earlier)" >&2
         return 0
     fi
     mounted_below && fail "something is still mounted below $root; unmount it first"
@@ -71,7 +70,7 @@ prepare() {
     cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
     echo "${packages[*]}" >"$stamp"
     exec 9>&-
-    echo "chroot: made $root (Debian sid, $(chroot "$root" python3.14 -c 'import sys; print(sys.version.split()[0])'), $(chroot "$root" python3.15 -c 'import sys; print(sys.version.split()[0])')) in $((SECONDS - start)) s" >&2
+    say "made $root (Debian sid, $(chroot "$root" python3.14 -c 'import sys; print(sys.version.split()[0])'), $(chroot "$root" python3.15 -c 'import sys; print(sys.version.split()[0])')) in $((SECONDS - start)) s" >&2
 }
 
 run() {

@@ -21,6 +21,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh" leakcheck
 
 if [ "${1:-}" = "--one" ]; then
     shift
@@ -50,7 +51,7 @@ find_debug_python() {
 py=${OSTREL_DEBUG_PYTHON:-}
 if [ -z "$py" ] && ! py=$(find_debug_python); then
     if ! command -v apt-get >/dev/null; then
-        echo "leakcheck: no debug interpreter (python3.X-dbg) and no apt-get to install one" >&2
+        say "no debug interpreter (python3.X-dbg) and no apt-get to install one" >&2
         exit 2
     fi
     apt-get update -q >/dev/null
@@ -61,11 +62,11 @@ if [ -z "$py" ] && ! py=$(find_debug_python); then
             break
         fi
     done
-    py=$(find_debug_python) || { echo "leakcheck: no debug interpreter to be had" >&2; exit 2; }
+    py=$(find_debug_python) || { say "no debug interpreter to be had" >&2; exit 2; }
 fi
 # (a pyenv shim can exist without a cmake behind it, so ask the tool itself)
 if ! cmake --version >/dev/null 2>&1; then
-    command -v apt-get >/dev/null || { echo "leakcheck: cmake missing" >&2; exit 2; }
+    command -v apt-get >/dev/null || { say "cmake missing" >&2; exit 2; }
     apt-get update -q >/dev/null
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake make g++ >/dev/null
 fi
@@ -85,18 +86,16 @@ build() {
     cmake -S "$src" -B "$out" "${generator[@]}" -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS=-DPy_DEBUG "$@" >"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
     cmake --build "$out" >>"$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
-    local symbols
-    symbols=$(nm -D "$out"/ostrel*.so)
     # _Py_IncRef, or Py_IncRef where the headers (3.14) keep _Py_IncRef for a
     # limited API from 3.10.0a7; both count in a debug interpreter.
-    if ! grep -qE ' U _?Py_IncRef' <<<"$symbols"; then
-        echo "leakcheck: $out: the module does not count its references (no _Py_IncRef or Py_IncRef)" >&2
+    if ! imports_symbol "$out"/ostrel*.so '_?Py_IncRef'; then
+        say "$out: the module does not count its references (no _Py_IncRef or Py_IncRef)" >&2
         return 1
     fi
 }
 
 mkdir -p "$work"
-echo "leakcheck: $("$py" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
+say "$("$py" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
 build "$root" "$work/build"
 "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/build"
 

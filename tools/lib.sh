@@ -69,4 +69,6 @@ undefined_symbols() {
 }
 
 # Whether $1 imports a symbol whose name starts with the extended regex $2.
-imports_symbol() { undefined_symbols "$1" | grep -qE "^($2)"; }
+# (grep reads to the end: with -q it could stop early, and pipefail would
+# take the writer's broken pipe for a miss)
+imports_symbol() { undefined_symbols "$1" | grep -E "^($2)" >/dev/null; }

@@ -24,7 +24,7 @@
 set -uo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-versions=${PYENV_VERSIONS:-${PYENV_ROOT:-$HOME/.pyenv}/versions}
+. "$repo/tools/lib.sh" matrix
 dist=${OSTREL_DIST:-$repo/dist}
 venvs=${OSTREL_VENVS:-$repo/build/venvs}
 logs=$repo/build/matrix-logs
@@ -35,35 +35,18 @@ supported=(3.10 3.11 3.12 3.13 3.14 3.15)
 from_root=(3.14 3.15)
 sid_venvs=$repo/build/sid-venvs
 
-say() { echo "matrix: $*"; }
-die() { say "FAILED: $*"; exit 1; }
 failures=0
 record_failure() { say "$1: FAILED ($2)"; failures=$((failures + 1)); }
-# Shown on failure: the end of a log, indented.
-# (pip's warnings about this machine's unused local indexes are left out)
-tail_log() { grep -v "^WARNING: Location '" "$1" | tail -n "${2:-40}" | sed 's/^/    | /'; }
-pip_quiet() { "$1/bin/python" -m pip install -q --disable-pip-version-check "${@:2}"; }
 
-wheel=${OSTREL_WHEEL:-}
-if [[ -z $wheel ]]; then
-    shopt -s nullglob
-    found=("$dist"/ostrel-*.whl)
-    shopt -u nullglob
-    [[ ${#found[@]} -eq 1 ]] || die "expected one wheel in $dist (run tools/build_wheel.sh), found ${#found[@]}"
-    wheel=${found[0]}
-fi
-[[ -f $wheel ]] || die "no wheel at $wheel"
-[[ -x $OSTREL_VERSION_PARSE ]] || die "no version_parse helper at $OSTREL_VERSION_PARSE (run tools/build_wheel.sh)"
+wheel=$(the_wheel "$dist") || fail "$wheel"
+[[ -f $wheel ]] || fail "no wheel at $wheel"
+[[ -x $OSTREL_VERSION_PARSE ]] || fail "no version_parse helper at $OSTREL_VERSION_PARSE (run tools/build_wheel.sh)"
 mkdir -p "$venvs" "$logs" "$repo/build/matrix-tmp"
 say "wheel $(basename "$wheel")"
 
-# Newest X.Y.Z of a minor version; free-threaded builds (X.Y.Zt) cannot load
-# abi3 libraries and are left out.
-newest_patch() { ls -d "$versions/$1".*/bin/"python$1" 2>/dev/null | grep -E "/$1\.[0-9]+/bin/" | sort -V | tail -n 1; }
-
 # Interpreters to test: the supported ones, and any newer one pyenv has.
 minors=("${supported[@]}")
-for dir in "$versions"/3.*; do
+for dir in "$pyenv_versions"/3.*; do
     minor=$(basename "$dir" | cut -d. -f1,2)
     [[ ${minor#3.} =~ ^[0-9]+$ ]] || continue
     if (( ${minor#3.} > 15 )) && [[ " ${minors[*]} " != *" $minor "* ]]; then
@@ -96,7 +79,7 @@ if out=$(bash "$repo/tools/chroot.sh" prepare 2>&1); then
     cp "$wheel" "$sid_venvs/"
     sid_wheel=$sid_venvs/$(basename "$wheel")
 else
-    [[ $out == *$'\n'* ]] && tail_log <(echo "${out%$'\n'*}") 20
+    [[ $out == *$'\n'* ]] && show_log <(echo "${out%$'\n'*}") 20
     say "${from_root[*]}: no Debian sid root, so not tested; this run fails (${out##*$'\n'})"
 fi
 
@@ -120,30 +103,29 @@ for minor in "${minors[@]}"; do
         (( root_ready )) || continue
         python=/usr/bin/python$minor use_wheel=$sid_wheel
     else
-        python=$(newest_patch "$minor")
+        python=$(newest_python "$minor")
         [[ -n $python ]] || continue
         use_wheel=$wheel
     fi
-    run_for "$minor" bash -c 'rm -rf "$1" && "$2" -m venv "$1" \
-        && "$1/bin/python" -m pip install -q --disable-pip-version-check "${@:3}"' \
-        - "$venv" "$python" "$use_wheel[test]" numpy "${sim[@]}" >"$logs/$minor.log" 2>&1 &
+    run_for "$minor" bash -c '. "$1" matrix && fresh_venv "$3" "$2" && pip_quiet "$2" "${@:4}"' \
+        - "$repo/tools/lib.sh" "$venv" "$python" "$use_wheel[test]" numpy "${sim[@]}" >"$logs/$minor.log" 2>&1 &
     installer[$minor]=$!
 done
 
 # 3.9: only a venv with numpy, for the tests that load the library there.
-py39=$(newest_patch 3.9)
+py39=$(newest_python 3.9)
 if [[ -n $py39 ]]; then
     v39=$venvs/py3.9
     if "$v39/bin/python" -c 'import numpy' 2>/dev/null \
-        || { rm -rf "$v39" && "$py39" -m venv "$v39" && pip_quiet "$v39" numpy >"$logs/3.9-install.log" 2>&1; }; then
+        || { fresh_venv "$py39" "$v39" && pip_quiet "$v39" numpy >"$logs/3.9-install.log" 2>&1; }; then
         export OSTREL_PY39=$v39/bin/python
         say "3.9: venv with numpy ready for the 3.9 loading tests"
     else
-        tail_log "$logs/3.9-install.log"
+        show_log "$logs/3.9-install.log" 40
         record_failure 3.9 "installing numpy"
     fi
 else
-    say "3.9: SKIPPED (no interpreter under $versions; the 3.9 tests look for one themselves or skip)"
+    say "3.9: SKIPPED (no interpreter under $pyenv_versions; the 3.9 tests look for one themselves or skip)"
 fi
 
 tested=0
@@ -154,7 +136,7 @@ for minor in "${minors[@]}"; do
         if in_root "$minor"; then
             record_failure "$minor" "no Debian root to run it in (see the chroot line above)"
         else
-            say "$minor: SKIPPED (no interpreter under $versions)"
+            say "$minor: SKIPPED (no interpreter under $pyenv_versions)"
         fi
         continue
     fi
@@ -162,7 +144,7 @@ for minor in "${minors[@]}"; do
     venv=$(venv_of "$minor")
     log=$logs/$minor.log
     if ! wait "${installer[$minor]}"; then
-        tail_log "$log"
+        show_log "$log" 40
         record_failure "$minor" "installing into a fresh venv"
         continue
     fi
@@ -187,11 +169,11 @@ for minor in "${minors[@]}"; do
         passed+=("$minor")
         version_of[$minor]=$version
     else
-        tail_log "$log" 60
+        show_log "$log" 60
         record_failure "$minor ($version$where)" "pytest exit $status: ${summary:-see $log}"
     fi
 done
-(( tested > 0 )) || die "no interpreter from 3.10 up under $versions"
+(( tested > 0 )) || fail "no interpreter from 3.10 up under $pyenv_versions"
 
 # Stubs: stubtest in every venv that passed (the module as each interpreter
 # sees it); mypy --strict on tests/typing once per supported version, in the
@@ -209,7 +191,7 @@ if (( ${#passed[@]} > 0 )); then
     for minor in "${passed[@]}"; do
         venv=$(venv_of "$minor")
         if ! wait "${mypy_installer[$minor]}"; then
-            tail_log "$logs/typing-$minor.log"
+            show_log "$logs/typing-$minor.log" 40
             record_failure "stubtest ($minor)" "installing mypy"
             continue
         fi
