@@ -52,12 +52,9 @@ def clock():
 
 
 @pytest.fixture
-def drives(tmp_path, monkeypatch):
-    """An empty drives root: drive E is drives/E."""
-    root = tmp_path / "drives"
-    (root / "E").mkdir(parents=True)
-    monkeypatch.setenv("OSTREL_SIM_DRIVES", str(root))
-    return root
+def drives(ostrel_drives):
+    """An empty drives root: drive E is drives/E (the plugin's own fixture)."""
+    return ostrel_drives
 
 
 @pytest.fixture
