@@ -20,19 +20,18 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh" sanitize
 work=${OSTREL_SANITIZE_DIR:-$root/build/sanitize}
 pick_python() {
     local candidate
-    # X.Y.Z only: a free-threaded X.Y.Zt cannot load the abi3 module
-    for candidate in $(ls -d "${PYENV_ROOT:-$HOME/.pyenv}/versions/$1".*/bin/python3 2>/dev/null \
-            | grep -E "/$1\.[0-9]+/bin/" | sort -rV) "python$1"; do
+    for candidate in $(newest_python "$1") "python$1"; do
         # a pyenv shim may exist without the version being selected
         if "$candidate" -c "import sys; assert '%d.%d' % sys.version_info[:2] == '$1'" 2>/dev/null; then
             echo "$candidate"
             return
         fi
     done
-    echo "sanitize: no Python $1" >&2
+    say "no Python $1" >&2
     return 1
 }
 if [ $# -eq 0 ]; then
@@ -56,16 +55,13 @@ if [ -z "${OSTREL_SANITIZE_ONE:-}" ]; then
         version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
         start=$SECONDS
         if OSTREL_SANITIZE_ONE=$python OSTREL_SANITIZE_DIR=$work/$version bash "$0" "$@"; then
-            echo "sanitize: $version passed ($((SECONDS - start)) s)"
+            say "$version passed ($((SECONDS - start)) s)"
         else
-            echo "sanitize: $version FAILED ($((SECONDS - start)) s)" >&2
+            say "$version FAILED ($((SECONDS - start)) s)" >&2
             failed+=("$version")
         fi
     done
-    if [ ${#failed[@]} -gt 0 ]; then
-        echo "sanitize: failed on ${failed[*]}" >&2
-        exit 1
-    fi
+    [ ${#failed[@]} -eq 0 ] || die "failed on ${failed[*]}"
     exit 0
 fi
 python=$OSTREL_SANITIZE_ONE
@@ -75,9 +71,7 @@ if [ ! -x "$work/venv/bin/python" ]; then
     "$python" -m venv "$work/venv"
 fi
 venv_python=$work/venv/bin/python
-pip() { "$venv_python" -m pip install -q --disable-pip-version-check "$@" >>"$work/pip.log" 2>&1 \
-    || { cat "$work/pip.log" >&2; exit 1; }; }
-: >"$work/pip.log"
+pip() { pip_install "$work/venv" "$work/pip.log" "$@" || exit 1; }
 pip -U "pip>=23.1"  # for -C config settings
 pip scikit-build-core cmake ninja numpy pytest hypothesis
 pip "$root/sim[plot]"  # plot: the plotting example runs too
@@ -85,22 +79,18 @@ pip --no-build-isolation --force-reinstall --no-deps \
     -Cbuild-dir="$work/build" -Ccmake.build-type=Debug -Ccmake.define.OSTREL_SANITIZE=ON "$root"
 
 module=$("$venv_python" -c 'import importlib.util; print(importlib.util.find_spec("ostrel").origin)')
-symbols=$(nm -D "$module")
-if ! grep -q ' U __asan_init' <<<"$symbols" || ! grep -q ' U __ubsan_handle' <<<"$symbols"; then
-    echo "sanitize: $module is not instrumented" >&2
-    exit 1
-fi
+imports_symbol "$module" __asan_init && imports_symbol "$module" __ubsan_handle || die "$module is not instrumented"
 
 runtimes=""
 for lib in libasan.so libubsan.so; do
     path=$(${CXX:-g++} -print-file-name="$lib")
-    [ -e "$path" ] || { echo "sanitize: $lib not found (g++ -print-file-name)" >&2; exit 1; }
+    [ -e "$path" ] || die "$lib not found (g++ -print-file-name)"
     runtimes="$runtimes $path"
 done
 
 log=$work/pytest.log
-echo "sanitize: $module"
-echo "sanitize: running pytest $* under ASan+UBSan (log: $log)"
+say "$module"
+say "running pytest $* under ASan+UBSan (log: $log)"
 set +e
 (cd "$root" && env \
     LD_PRELOAD="${runtimes# }" \
@@ -114,11 +104,10 @@ set -e
 # Subprocesses of the tests run under the same runtimes; a report there may
 # only show up in the captured output of a failing test, so look for any.
 if grep -qE 'ERROR: AddressSanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer' "$log"; then
-    echo "sanitize: sanitizer report found" >&2
-    exit 1
+    die "sanitizer report found"
 fi
 if [ "$status" != 0 ]; then
-    echo "sanitize: pytest exited $status" >&2
+    say "pytest exited $status" >&2
     exit "$status"
 fi
-echo "sanitize: no sanitizer report"
+say "no sanitizer report"
