@@ -23,6 +23,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh" blockcheck
 work=${OSTREL_BLOCKCHECK_DIR:-$root/build/blockcheck}
 self_test=0
+# Five rounds, not three: a few failure paths (an attribute missing from the
+# instance) hold some dozens of blocks more in some rounds than in others,
+# which three rounds in a row once showed as a leak; over 30,000 calls they
+# come back.
+rounds=5
 [ "${1:-}" = "--self-test" ] && self_test=1
 
 if [ -n "${OSTREL_BLOCKCHECK_PYTHONS:-}" ]; then
@@ -49,7 +54,7 @@ failed=0
 for py in "${pythons[@]}"; do
     echo
     say "$py"
-    "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/wheel" --blocks || failed=1
+    "$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/wheel" --blocks --batches "$rounds" || failed=1
 done
 [ "$failed" = 0 ] || die "memory blocks grew on some path (or a case took another path)"
 
@@ -73,7 +78,7 @@ log=$work/injected-build.log
     -DCMAKE_BUILD_TYPE=Release -DOSTREL_LEAK_SELF_TEST=ON && cmake --build "$work/injected-build"; } >"$log" 2>&1 \
     || { cat "$log" >&2; die "self-test: the leaking build failed"; }
 set +e
-"$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/injected-build" --blocks | tee "$work/injected.out"
+"$py" -I "$root/tests/leakcheck/leakcheck.py" "$work/injected-build" --blocks --batches "$rounds" | tee "$work/injected.out"
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" = 1 ] || die "self-test: the injected leaks went unnoticed (exit $status)"
