@@ -126,6 +126,10 @@ def made(module, qualname, base=Value, **namespace):
     return cls
 
 
+class Text(str):
+    pass
+
+
 class Shown(type):
     def __repr__(cls):
         return "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>"
@@ -139,7 +143,10 @@ class Shown(type):
     (made("pyostrel.calibration_object", "ScalarCalibrationObject", base=type("V", (Shown("B", (Value,), {}),), {})),
      True),
     (Shown("Y", (Value,), {}), True),  # a metaclass's own text
-], ids=["scalar", "array", "dotted-name", "builtins", "subclassed-metaclass", "metaclass-text"])
+    (made(Text("pyostrel.calibration_object"), Text("ScalarCalibrationObject")), True),
+    (made(5, "ScalarCalibrationObject"), False),  # printed by its bare name, "<class 'X'>"
+], ids=["scalar", "array", "dotted-name", "builtins", "subclassed-metaclass", "metaclass-text", "str-subclass-names",
+        "module-not-text"])
 def test_scalar_class_told_by_its_printed_text(opened, tool, cls, scalar):
     # str(type(res)) decides, however the class came by its text
     tool.state = 2

@@ -39,22 +39,39 @@ struct Frame {
     Globals globals;
     // Borrowed: the caller's tuple or vector holds positional and vector-call
     // keyword values for the whole call. A keyword dictionary may be changed
-    // while the body runs, so values from one are held.
+    // while the body runs, so values from one are held, in `held` (given
+    // only to a call that may have one).
     PyObject* params[max_params];
-    Ref held[max_params];
+    Ref* held;
     PyObject* operator[](int i) const noexcept { return params[i]; }
 };
+
+// Whether a call is the common one, every named parameter given
+// positionally and no keywords: its arguments are the parameters as they
+// stand.
+inline bool positional_only(const Signature& sig, Py_ssize_t nargs) {
+    return nargs == sig.count || (sig.form == Form::tail && nargs > sig.count);
+}
 
 // Fills `out.params`, or returns false with the binding's TypeError set.
 // `name` is the function's bare name, as the messages show it; `defaults`
 // the values of the parameters after the required ones (a tuple, or null).
 bool bind_by_rules(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out);
 
-// The same, with the common call (every named parameter given positionally,
-// no keywords) taken at once.
+// The first `count` values of a vector call as the parameters; spelled out,
+// as a loop becomes a call to memcpy.
+inline void take_positional(Frame& f, PyObject* const* args, int count) {
+    static_assert(max_params == 4, "one line per parameter");
+    if (count > 0) f.params[0] = args[0];
+    if (count > 1) f.params[1] = args[1];
+    if (count > 2) f.params[2] = args[2];
+    if (count > 3) f.params[3] = args[3];
+}
+
+// The same, with the common call taken at once.
 inline bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
     const bool keywords = args.kwnames || (args.kwdict && PyDict_Size(args.kwdict) != 0);
-    if (!keywords && (args.nargs == sig.count || (sig.form == Form::tail && args.nargs > sig.count))) {
+    if (!keywords && positional_only(sig, args.nargs)) {
         for (int i = 0; i < sig.count; ++i) out.params[i] = args.vector ? args.vector[i] : PyTuple_GetItem(args.tuple, i);
         return true;
     }

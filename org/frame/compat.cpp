@@ -81,6 +81,7 @@ InterpreterFunctions resolve_interpreter_functions() {
         resolve(api.vectorcall_method, interpreter_symbol("PyObject_VectorcallMethod"));
         api.vectorcall_type = true;
     }
+    api.counts_stack_depth = minor >= version(3, 14);
     if (minor == version(3, 11)) {
         resolve(api.enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
         resolve(api.leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));

@@ -38,6 +38,9 @@ struct InterpreterFunctions {
     // Whether PyType_GetSlot answers for static types too (3.10+; the module
     // loads on 3.9 for the tests that show its warning there).
     bool slots_of_any_type = false;
+    // Whether Py_EnterRecursiveCall refuses an entry by the thread's real
+    // stack depth (3.14+); before, it only counts.
+    bool counts_stack_depth = false;
     // Whether PyObject_GetAttr names attribute and object on the
     // AttributeError it passes on (3.12+).
     bool names_attribute_errors = false;

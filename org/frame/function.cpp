@@ -13,13 +13,16 @@ namespace {
 
 Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
 
-PyObject* invoke(PyObject* self, const CallArgs& args) {
+// Runs the body on the arguments `bind_into` binds to the frame, within the
+// recursion guard.
+template <class BindInto>
+PyObject* run_bound(PyObject* self, BindInto&& bind_into) {
     const Function* fn = as_function(self);
     const MethodDef& def = *fn->def;
     int line = def.line;  // binding failures are reported at the definition
     if (const RecursionGuard entered{}) {
-        Frame f{def.line, Globals{fn->module, fn->globals}, {}, {}};
-        if (bind(def.bare_name, def.sig, fn->defaults, args, f)) {
+        Frame f{def.line, Globals{fn->module, fn->globals}, {}, nullptr};
+        if (bind_into(*fn, f)) {
             try {
                 Ref result = def.body(f);
                 OSTREL_SELF_TEST_LEAK(result.get());
@@ -35,6 +38,15 @@ PyObject* invoke(PyObject* self, const CallArgs& args) {
     return nullptr;
 }
 
+// Any call, bound by the rules.
+PyObject* invoke(PyObject* self, const CallArgs& args) {
+    Ref held[max_params];
+    return run_bound(self, [&](const Function& fn, Frame& f) {
+        f.held = held;
+        return bind(fn.def->bare_name, fn.def->sig, fn.defaults, args, f);
+    });
+}
+
 PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     CallArgs a;
     a.nargs = PyTuple_Size(args);
@@ -44,8 +56,15 @@ PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    const auto nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
+    if (!kwnames && positional_only(as_function(self)->def->sig, nargs)) {
+        return run_bound(self, [args](const Function& fn, Frame& f) {
+            take_positional(f, args, fn.def->sig.count);
+            return true;
+        });
+    }
     CallArgs a;
-    a.nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
+    a.nargs = nargs;
     a.vector = args;
     a.kwnames = kwnames;
     return invoke(self, a);

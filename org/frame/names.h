@@ -23,7 +23,8 @@ struct NameText {
     X(args, "args") X(kwargs, "kwargs") X(gi_frame, "gi_frame")              \
     X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
     X(TracebackType, "TracebackType") X(empty, "")                           \
-    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")
+    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")      \
+    X(dunder_dict, "__dict__")
 
 namespace s {
 enum FrameName : Name {

@@ -5,7 +5,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <intrin.h>
 #else
 #include <pthread.h>
 #endif
@@ -19,11 +18,6 @@ using Address = std::uintptr_t;
 // 512 KiB (the package's own C calls and the interpreter's error handling run
 // there).
 constexpr std::size_t max_reserve = 512 * 1024;
-
-struct StackBounds {
-    Address low = 0;    // lowest usable address; 0 while unknown
-    Address floor = 0;  // an entry below this is refused
-};
 
 // The current thread's stack as [low, high); false if the system won't say.
 bool thread_stack(Address& low, Address& high) {
@@ -56,7 +50,9 @@ bool thread_stack(Address& low, Address& high) {
 #endif
 }
 
-StackBounds measure() {
+}  // namespace
+
+StackBounds measure_stack() {
     StackBounds b;
     Address low, high;
     if (!thread_stack(low, high) || high <= low) {
@@ -68,38 +64,6 @@ StackBounds measure() {
     b.low = low;
     b.floor = low + reserve;
     return b;
-}
-
-Address stack_pointer() {
-#if defined(_MSC_VER)
-    return reinterpret_cast<Address>(_AddressOfReturnAddress());
-#else
-    // The real frame, also under AddressSanitizer's fake stacks.
-    return reinterpret_cast<Address>(__builtin_frame_address(0));
-#endif
-}
-
-// Initial-exec: the module is loaded at start-up or by import, where the C
-// library keeps room for small thread-locals; it saves a lookup per call.
-#if defined(__GNUC__) && !defined(_WIN32)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local StackBounds bounds;
-
-bool stack_nearly_full() {
-    if (!bounds.low) bounds = measure();
-    const Address sp = stack_pointer();
-    return sp < bounds.floor && sp >= bounds.low;
-}
-
-}  // namespace
-
-bool RecursionGuard::enter() {
-    if (stack_nearly_full()) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        return false;
-    }
-    return Py_EnterRecursiveCall(" while calling a Python object") == 0;
 }
 
 }  // namespace ostrel

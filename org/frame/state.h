@@ -49,6 +49,17 @@ struct State {
     PyObject* signature_code = nullptr;  // "def f(): pass", reshaped per method
     PyObject* entry_code = nullptr;      // "def f(): yield", reshaped per traceback entry
 
+    // type.__dict__["__module__"] and ["__qualname__"] with their getter:
+    // the class test reads a plain class's names through them, skipping the
+    // metatype's attribute lookup (null where PyType_GetSlot can't say).
+    PyObject* type_module = nullptr;
+    PyObject* type_qualname = nullptr;
+    descrgetfunc type_attribute_get = nullptr;
+    // Strings the class test found equal to its texts, answering by identity
+    // next time (a class's names are the same objects from call to call).
+    PyObject* seen_module = nullptr;
+    PyObject* seen_qualname = nullptr;
+
     MethodRecord methods[max_methods] = {};
     PyObject* init_defaults = nullptr;  // (True,): show=True
 
