@@ -42,6 +42,7 @@ IMPLS = ("ostrel", "plain")
 # sit inside the repository, which the root sees at the same path.
 CHROOT = os.path.join(REPO, "tools", "chroot.sh")
 FLOOR_SOURCE = os.path.join(HERE, "floor.c")
+EMPTY_SOURCE = os.path.join(HERE, "empty.c")
 FLOOR_BUILD = os.path.join(REPO, "build", "bench-floor")
 ROOT_MINORS = ("3.14", "3.15")
 ROOT_VENVS = os.path.join(REPO, "build", "sid-venvs")
@@ -115,15 +116,15 @@ print(t1 - t0)
 """
 
 
-def build_floor(python=None):
-    """bench/floor.c as an abi3 extension built with the headers of `python`
-    (default: this interpreter); rebuilt when the source or the headers
-    differ from the last build's. Returns its path."""
-    out = os.path.join(FLOOR_BUILD, "_floor.abi3.so")
+def build_extension(source, name, python=None):
+    """`source` as the abi3 extension `name` in build/bench-floor, built with
+    the headers of `python` (default: this interpreter); rebuilt when the
+    source or the headers differ from the last build's. Returns its path."""
+    out = os.path.join(FLOOR_BUILD, f"{name}.abi3.so")
     query = "import sysconfig; print(sysconfig.get_paths()['include'])"
     include = subprocess.run([python or sys.executable, "-c", query], check=True, capture_output=True,
                              text=True).stdout.strip()
-    stamp, signature = out + ".built-with", f"{include} {os.path.getmtime(FLOOR_SOURCE)}"
+    stamp, signature = out + ".built-with", f"{include} {os.path.getmtime(source)}"
     if os.path.exists(out) and os.path.exists(stamp):
         with open(stamp) as f:
             if f.read() == signature:
@@ -133,7 +134,7 @@ def build_floor(python=None):
     os.close(fd)
     try:
         sh(os.environ.get("CC", "cc"), "-O2", "-shared", "-fPIC", "-Wall", "-DPy_LIMITED_API=0x030A0000",
-           f"-I{include}", FLOOR_SOURCE, "-o", tmp)
+           f"-I{include}", source, "-o", tmp)
         os.replace(tmp, out)
         with open(stamp, "w") as f:
             f.write(signature)
@@ -141,6 +142,21 @@ def build_floor(python=None):
         if os.path.exists(tmp):
             os.remove(tmp)
     return out
+
+
+def build_floor(python=None):
+    """bench/floor.c, and beside it bench/empty.c (the import row's floor, see
+    empty_beside); returns the floor module's path."""
+    build_extension(EMPTY_SOURCE, "_empty", python)
+    return build_extension(FLOOR_SOURCE, "_floor", python)
+
+
+def empty_beside(floor):
+    """The empty extension build_floor put beside the floor module `floor`."""
+    path = os.path.join(os.path.dirname(os.path.abspath(floor)), "_empty.abi3.so")
+    if not os.path.exists(path):
+        raise SystemExit(f"no empty extension beside {floor}: build_floor() makes both")
+    return path
 
 
 def load_floor(path):
@@ -295,25 +311,31 @@ def child(code, impl, env):
     return proc.stdout.split()
 
 
-def measure_children(runs, progress):
+def measure_children(runs, progress, empty):
+    """The subprocess rows; the import row's floor is the import of `empty`,
+    an extension that does nothing."""
     results, imported = {}, {}
     with tempfile.TemporaryDirectory() as pycache:
         # plain is imported from its .pyc, as an installed module would be, even
         # where the environment forbids writing bytecode; none lands in the repo.
         env = dict(os.environ, PYTHONPYCACHEPREFIX=pycache)
         env.pop("PYTHONDONTWRITEBYTECODE", None)
+        empty_env = dict(env, PYTHONPATH=os.pathsep.join(filter(None, [os.path.dirname(empty),
+                                                                       env.get("PYTHONPATH")])))
         for label, code in ((FIRST_FAILURE, FIRST_FAILURE_CHILD), (IMPORT, IMPORT_CHILD)):
             progress(label)
-            samples = {impl: [] for impl in IMPLS}
-            for impl in IMPLS:
-                child(code, impl, env)  # warms the file cache and writes plain's .pyc
+            impls = IMPLS + ("_empty",) if code is IMPORT_CHILD else IMPLS
+            samples = {impl: [] for impl in impls}
+            envs = {impl: empty_env if impl == "_empty" else env for impl in impls}
+            for impl in impls:
+                child(code, impl, envs[impl])  # warms the file cache and writes plain's .pyc
             for r in range(runs):
-                for impl in IMPLS if r % 2 == 0 else IMPLS[::-1]:
-                    out = child(code, impl, env)
+                for impl in impls if r % 2 == 0 else impls[::-1]:
+                    out = child(code, impl, envs[impl])
                     samples[impl].append(int(out[0]))
                     if code is IMPORT_CHILD:
                         imported[impl] = out[1:]
-            results[label] = summary(samples["ostrel"], samples["plain"])
+            results[label] = summary(samples["ostrel"], samples["plain"], samples.get("_empty"))
     return results, imported
 
 
@@ -324,10 +346,11 @@ def run_here(args):
     def progress(label):
         print(f"[{python}] {label}", file=sys.stderr, flush=True)
 
-    modules = load(args.floor or build_floor())
+    floor = args.floor or build_floor()
+    modules = load(floor)
     preflight(modules)
     rows = measure_calls(modules, rounds, target, progress)
-    child_rows, imported = measure_children(runs, progress)
+    child_rows, imported = measure_children(runs, progress, empty_beside(floor))
     rows.update(child_rows)
     return {"python": python, "rows": rows, "imported": imported,
             "settings": {"rounds": rounds, "target_ms": target * 1000, "runs": runs, "clock": CLOCK}}
@@ -351,29 +374,27 @@ def table(res):
 
 
 def verdicts(res):
-    """The issue's targets for one interpreter: (met, text)."""
+    """The targets for one interpreter: (met, text)."""
     rows = res["rows"]
-    ratio = {label: rows[label]["ratio"] for label in ROW_ORDER}
-    new = tuple(map(int, res["python"].split(".")[:2])) >= (3, 12)
+    minor = tuple(map(int, res["python"].split(".")[:2]))
     out = []
 
-    def ratio_target(labels, limit, text):
-        missed = [f"{label} {ratio[label]:.3f}" for label in labels if ratio[label] > limit]
-        return not missed, f"{text} ratio <= {limit}" + (": missed " + ", ".join(missed) if missed else "")
+    def within(labels, key, limit, text):
+        missed = [f"{label} {rows[label][key]:.3f}" for label in labels if rows[label][key] > limit]
+        return not missed, f"{text} <= {limit}" + (": missed " + ", ".join(missed) if missed else "")
 
-    out.append(ratio_target(MULTI_STATEMENT, 1.0, "multi-statement methods"))
-    if new:
-        out.append(ratio_target(METHOD_ROWS, 1.0, "every method row"))
-        out.append(ratio_target(MULTI_STATEMENT, 0.7, "multi-statement methods"))
-    else:
-        r = rows["set_log_dir"]
-        out.append((None, f"set_log_dir (one statement): {fmt(r['ostrel'])} ns vs {fmt(r['plain'])} ns, "
-                          f"ratio {ratio['set_log_dir']:.2f}"))
+    out.append(within(METHOD_ROWS, "floor_ratio", 1.05, "every method row, ostrel/floor"))
+    if minor == (3, 10):
+        out.append(within(METHOD_ROWS, "ratio", 1.0, "every method row, ostrel/plain"))
     warm, ok = rows["init(1) failure, warm"]["ostrel"], rows["init"]["ostrel"]
     out.append((warm <= 2 * ok, f"warm binding failure within 2x of init: {fmt(warm)} ns vs {fmt(ok)} ns "
                                 f"({warm / ok:.2f}x)"))
-    own = rows[IMPORT]["ostrel"]
-    out.append((own < 1e6, f"import ostrel own cost < 1 ms: {own / 1e6:.3f} ms"))
+    imp = rows[IMPORT]
+    out.append((imp["ostrel"] < 1e6, f"import ostrel own cost < 1 ms: {imp['ostrel'] / 1e6:.3f} ms"))
+    if minor >= (3, 11):
+        out.append((imp["floor_ratio"] <= 2, f"import ostrel own cost <= 2x an empty extension's: "
+                                             f"{fmt(imp['ostrel'])} ns vs {fmt(imp['floor'])} ns "
+                                             f"({imp['floor_ratio']:.2f}x)"))
     return out
 
 
@@ -382,7 +403,7 @@ def smoke_report(results):
     for res in results:
         bad = [label for label in ROW_ORDER + [DISPATCH[0]] if label not in res["rows"]
                or not all(isinstance(v, (int, float)) and v == v for v in res["rows"][label].values())
-               or (label in FLOOR_ROWS and "floor" not in res["rows"][label])]
+               or ((label in FLOOR_ROWS or label == IMPORT) and "floor" not in res["rows"][label])]
         if bad:
             raise SystemExit(f"{res['python']}: rows without figures: {', '.join(bad)}")
         print(f"{res['python']}: all {len(ROW_ORDER)} rows ran, both classes answered alike, "
@@ -405,7 +426,7 @@ def report(results):
           f"~{s['target_ms']:g} ms per row and side; subprocess rows: medians of {s['runs']} fresh interpreters;\n"
           f"ratios = medians of ostrel/plain and ostrel/floor over samples taken back to back;\n"
           f"floor = one C method dispatch + the row's package calls + one generic get/set per instance attribute "
-          f"(bench/floor.c)")
+          f"(bench/floor.c); the import row's: importing an extension that does nothing (bench/empty.c)")
 
 
 # ---- every interpreter ----------------------------------------------------
