@@ -56,6 +56,8 @@ inline bool positional_only(const Signature& sig, Py_ssize_t nargs) {
 // Fills `out.params`, or returns false with the binding's TypeError set.
 // `name` is the function's bare name, as the messages show it; `defaults`
 // the values of the parameters after the required ones (a tuple, or null).
+// The common call (positional_only, no keywords) is taken before, by each
+// calling convention's entry.
 bool bind_by_rules(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out);
 
 // The first `count` values of a vector call as the parameters; spelled out,
@@ -66,16 +68,6 @@ inline void take_positional(Frame& f, PyObject* const* args, int count) {
     if (count > 1) f.params[1] = args[1];
     if (count > 2) f.params[2] = args[2];
     if (count > 3) f.params[3] = args[3];
-}
-
-// The same, with the common call taken at once.
-inline bool bind(const char* name, const Signature& sig, PyObject* defaults, const CallArgs& args, Frame& out) {
-    const bool keywords = args.kwnames || (args.kwdict && PyDict_Size(args.kwdict) != 0);
-    if (!keywords && positional_only(sig, args.nargs)) {
-        for (int i = 0; i < sig.count; ++i) out.params[i] = args.vector ? args.vector[i] : PyTuple_GetItem(args.tuple, i);
-        return true;
-    }
-    return bind_by_rules(name, sig, defaults, args, out);
 }
 
 }  // namespace ostrel

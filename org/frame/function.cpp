@@ -38,18 +38,25 @@ PyObject* run_bound(PyObject* self, BindInto&& bind_into) {
     return nullptr;
 }
 
-// Any call, bound by the rules.
+// Any other call, bound by the rules.
 PyObject* invoke(PyObject* self, const CallArgs& args) {
     Ref held[max_params];
     return run_bound(self, [&](const Function& fn, Frame& f) {
         f.held = held;
-        return bind(fn.def->bare_name, fn.def->sig, fn.defaults, args, f);
+        return bind_by_rules(fn.def->bare_name, fn.def->sig, fn.defaults, args, f);
     });
 }
 
 PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+    const Py_ssize_t nargs = PyTuple_Size(args);
+    if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(as_function(self)->def->sig, nargs)) {
+        return run_bound(self, [args](const Function& fn, Frame& f) {
+            for (int i = 0; i < fn.def->sig.count; ++i) f.params[i] = PyTuple_GetItem(args, i);
+            return true;
+        });
+    }
     CallArgs a;
-    a.nargs = PyTuple_Size(args);
+    a.nargs = nargs;
     a.tuple = args;
     a.kwdict = kwargs;
     return invoke(self, a);
