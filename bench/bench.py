@@ -486,8 +486,9 @@ def newest_source_time():
 
 def find_wheel(dist):
     wheels = [os.path.join(dist, f) for f in os.listdir(dist)] if os.path.isdir(dist) else []
+    # The Linux wheel: a release folder holds the Windows one beside it.
     wheels = [w for w in wheels if os.path.basename(w).startswith("ostrel-") and "-cp310-abi3-" in w
-              and w.endswith(".whl")]
+              and "linux" in os.path.basename(w) and w.endswith(".whl")]
     return max(wheels, key=os.path.getmtime) if wheels else None
 
 

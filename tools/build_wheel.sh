@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the one stable-ABI wheel of ostrel and proves it is one.
+# Builds the one stable-ABI Linux wheel of ostrel, a manylinux one, and proves
+# it is one.
 #
 # The wheel is built with the oldest supported interpreter, 3.10: its headers
 # decide which functions the limited API offers, and newer headers would let
-# functions of later versions slip in. Then:
+# functions of later versions slip in. The compiler is zig's clang (ziglang
+# from PyPI, tools/manylinux/toolchain.cmake) against glibc 2.17 with libc++
+# linked in statically: the library then runs on every glibc from 2.17 on
+# without libstdc++.so.6, which no manylinux image is needed for. Then:
+#   - auditwheel finds it consistent with a manylinux tag no newer than
+#     manylinux_2_28, and the wheel is tagged with that one;
+#   - the library needs no shared library beyond glibc's and libgcc_s.so.1,
+#     and exports PyInit_ostrel alone;
 #   - the wheel is tagged cp310-abi3 and its library is named *.abi3.so;
 #   - abi3audit finds no violation for cp310-abi3 in the wheel;
 #   - abi3audit finds nothing newer than the 3.9 stable ABI in the library,
@@ -16,7 +24,7 @@
 #   OSTREL_DIST           output directory of the wheel (default: <repo>/dist)
 #   OSTREL_VENVS          where the tool venv is kept (default: <repo>/build/venvs)
 #   OSTREL_VERSION_PARSE  where to put the version_parse helper (default: <repo>/build/native/version_parse)
-# Result: exactly one $OSTREL_DIST/ostrel-*-cp310-abi3-*.whl; exit status non-zero on any failure.
+# Result: exactly one $OSTREL_DIST/ostrel-*-cp310-abi3-manylinux_*.whl; exit status non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,13 +37,20 @@ py310=${OSTREL_PY310:-$(newest_python 3.10 || true)}
 [[ -n $py310 && -x $py310 ]] || fail "no Python 3.10 interpreter (set OSTREL_PY310)"
 "$py310" -c 'import sys; assert sys.version_info[:2] == (3, 10), sys.version' || fail "$py310 is not Python 3.10"
 
-# Tool venv: build backend, CMake, Ninja and the auditor, all from PyPI.
+# Tool venv: build backend, CMake, Ninja, zig and the auditors, all from PyPI.
 venv=$venvs/build-3.10
-if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit' 2>/dev/null; then
-    { fresh_venv "$py310" "$venv" && pip_install "$venv" "$venv.log" "scikit-build-core>=0.10" cmake ninja abi3audit; } \
+if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit, ziglang, auditwheel, wheel' 2>/dev/null; then
+    { fresh_venv "$py310" "$venv" && pip_install "$venv" "$venv.log" "scikit-build-core>=0.11" cmake ninja abi3audit \
+          ziglang auditwheel "wheel>=0.40"; } \
         || fail "installing the build tools"
 fi
 export PATH=$venv/bin:$PATH
+# The zig wrappers run zig from the tool venv; libgcc_s.so.1 is the build
+# machine's, linked by name (see the toolchain file).
+export OSTREL_ZIG_PYTHON=$venv/bin/python
+OSTREL_LIBGCC_S=$(realpath "$(${CC:-gcc} -print-file-name=libgcc_s.so.1)" 2>/dev/null) && [[ -f $OSTREL_LIBGCC_S ]] \
+    || fail "no libgcc_s.so.1 found (gcc -print-file-name)"
+export OSTREL_LIBGCC_S
 
 # A build directory of its own, made afresh: a shared one may hold a CMake
 # cache with options of another build (sanitizers, test targets).
@@ -43,15 +58,32 @@ work=$repo/build/abi3-wheel
 mkdir -p "$repo/build"
 rm -rf "$work"
 mkdir -p "$dist"
-rm -f "$dist"/ostrel-*.whl
-say "building with $("$py310" -c 'import sys; print(sys.version.split()[0])') ($py310)"
-"$venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$dist" \
-    --config-settings=build-dir="$work" "$repo" >"$work.log" 2>&1 || { cat "$work.log" >&2; fail "pip wheel"; }
+rm -f "$dist"/ostrel-*linux*.whl
+raw=$work/raw
+say "building with $("$py310" -c 'import sys; print(sys.version.split()[0])') ($py310) and zig $("$venv/bin/python" -m ziglang version)"
+"$venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$raw" \
+    --config-settings=build-dir="$work" \
+    --config-settings=cmake.args="-DCMAKE_TOOLCHAIN_FILE=$repo/tools/manylinux/toolchain.cmake" \
+    "$repo" >"$work.log" 2>&1 || { cat "$work.log" >&2; fail "pip wheel"; }
 
 shopt -s nullglob
-wheels=("$dist"/ostrel-*.whl)
-[[ ${#wheels[@]} -eq 1 ]] || fail "expected one wheel in $dist, found ${#wheels[@]}"
-wheel=${wheels[0]}
+wheels=("$raw"/ostrel-*.whl)
+[[ ${#wheels[@]} -eq 1 ]] || fail "expected one wheel in $raw, found ${#wheels[@]}"
+
+# The manylinux tag auditwheel finds the wheel consistent with; no library is
+# grafted in, so retagging is all a repair would do.
+auditwheel show "${wheels[0]}" >"$work/auditwheel.txt" 2>&1 || { cat "$work/auditwheel.txt" >&2; fail "auditwheel show"; }
+plat=$(tr -s ' \n' ' ' <"$work/auditwheel.txt" | sed -n 's/.*consistent with the following platform tag: "\([^"]*\)".*/\1/p')
+[[ $plat =~ ^manylinux_2_([0-9]+)_x86_64$ ]] || { cat "$work/auditwheel.txt" >&2; fail "auditwheel found no manylinux tag"; }
+(( BASH_REMATCH[1] <= 28 )) || fail "the wheel needs $plat, newer than manylinux_2_28"
+say "auditwheel: consistent with $plat"
+"$venv/bin/python" -m wheel tags --remove --platform-tag "$plat" "${wheels[0]}" >/dev/null || fail "retagging as $plat"
+wheels=("$raw"/ostrel-*-"$plat".whl)
+[[ ${#wheels[@]} -eq 1 ]] || fail "no $plat wheel after retagging"
+mv "${wheels[0]}" "$dist/"
+wheel=$dist/$(basename "${wheels[0]}")
+auditwheel show "$wheel" >"$work/auditwheel.txt" 2>&1 || fail "auditwheel show $wheel"
+grep -q "is consistent with" "$work/auditwheel.txt" || fail "auditwheel does not accept $(basename "$wheel")"
 case $(basename "$wheel") in
     *-cp310-abi3-*.whl) ;;
     *) fail "$(basename "$wheel") is not tagged cp310-abi3" ;;
@@ -74,6 +106,19 @@ with zipfile.ZipFile(wheel) as z:
     z.extract(libraries[0], target)
 EOF
 library=$unpacked/ostrel.abi3.so
+
+# What the loader needs and what the library shows: glibc's libraries and
+# libgcc_s only (no libstdc++), PyInit_ostrel alone.
+needed=$(objdump -p "$library" | awk '$1 == "NEEDED" {print $2}' | sort | tr '\n' ' ')
+say "needs $needed"
+for lib in $needed; do
+    case $lib in
+        libc.so.6|libm.so.6|libdl.so.2|libpthread.so.0|librt.so.1|ld-linux-x86-64.so.2|libgcc_s.so.1) ;;
+        *) fail "the library needs $lib" ;;
+    esac
+done
+exported=$(nm -D --defined-only "$library" | awk '{print $NF}' | tr '\n' ' ')
+[[ $exported == "PyInit_ostrel " ]] || fail "the library exports more than PyInit_ostrel: $exported"
 
 say "abi3audit $(basename "$wheel")"
 abi3audit --strict --verbose "$wheel" 2>&1 | sed 's/^/    /' || fail "abi3audit found violations for cp310-abi3"

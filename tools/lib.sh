@@ -29,12 +29,13 @@ newest_python() {
     printf '%s\n' "${found[@]}" | sort -V | tail -n 1
 }
 
-# $OSTREL_WHEEL, else the one ostrel wheel in folder $1. When there is not
+# $OSTREL_WHEEL, else the one Linux ostrel wheel in folder $1 (a release
+# folder holds the Windows one beside it). When there is not
 # exactly one, prints why and returns 1: wheel=$(the_wheel "$dist") || fail "$wheel"
 the_wheel() {
     [[ -z ${OSTREL_WHEEL:-} ]] || { echo "$OSTREL_WHEEL"; return 0; }
     local file found=()
-    for file in "$1"/ostrel-*.whl; do
+    for file in "$1"/ostrel-*linux*.whl; do
         [[ -e $file ]] && found+=("$file")
     done
     (( ${#found[@]} == 1 )) || { echo "expected one wheel in $1 (run tools/build_wheel.sh), found ${#found[@]}"; return 1; }

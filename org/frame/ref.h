@@ -6,7 +6,10 @@
 #include "frame/python.h"
 #include "frame/state.h"
 
-#if defined(__GLIBC__) && defined(__GLIBCXX__)
+// glibc's forced unwind reaches our frames with either C++ runtime: libstdc++,
+// or libc++ when its _Unwind_* calls go to libgcc_s as glibc's do (the
+// manylinux build links it so).
+#if defined(__GLIBC__)
 #define OSTREL_FORCED_UNWIND 1
 #endif
 
