@@ -16,8 +16,8 @@ step "type stubs as editors read them: pyright, strict"
 bash tools/pyright.sh
 step "the test suite where the simulated tool is not installed: collects, its tests skip"
 bash tools/without_sim.sh
-step "Windows x64: cross-compiled and linked against python3.dll with MinGW-w64 (compile check only)"
-bash tools/windows_cross.sh
+step "Windows x64 wheel: cross-built with MinGW-w64 on the Universal CRT, inspected, its native parts run under Wine; the Windows workflow linted"
+bash tools/windows_wheel.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite, on 3.10, 3.12 and 3.13"
 bash tools/sanitize.sh
 step "reference leaks on every path, debug interpreters 3.11 (host) and 3.14 (Debian root); then injected leaks must be caught"

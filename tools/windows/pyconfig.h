@@ -1,5 +1,5 @@
 /* Interpreter configuration for compiling against the limited API for
- * 64-bit Windows with MinGW-w64 (tools/windows_cross.sh). It replaces the
+ * 64-bit Windows with MinGW-w64 (tools/windows_wheel.sh). It replaces the
  * host's pyconfig.h in a copy of the interpreter's include folder, so that
  * Python.h sees the target's settings, not the Linux build's. Only what the
  * stable-ABI headers consult is set; nothing here goes into the wheel. */
