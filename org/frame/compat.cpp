@@ -14,7 +14,8 @@ namespace ostrel {
 namespace {
 
 // Stable-ABI functions: stable-ABI extensions link against python3.dll on
-// Windows, which exports them from the version that added them on.
+// Windows, which exports them from the version that added them on, each as a
+// forwarder to python3XY.dll that GetProcAddress follows.
 void* stable_symbol(const char* name) {
 #if defined(_WIN32)
     HMODULE python = GetModuleHandleW(L"python3.dll");
@@ -25,7 +26,9 @@ void* stable_symbol(const char* name) {
 }
 
 // Functions outside the stable ABI: python3.dll does not forward them, so on
-// Windows they are looked up in the interpreter's own python3XY.dll.
+// Windows they are looked up in the interpreter's own python3XY.dll, named by
+// the running version (another version's may be loaded too, by a host that
+// embeds one). Only 3.10 and 3.11 get here, whose DLL names are fixed.
 void* interpreter_symbol(const char* name) {
 #if defined(_WIN32)
     wchar_t dll[32];

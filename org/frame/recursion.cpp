@@ -22,6 +22,11 @@ constexpr std::size_t max_reserve = 512 * 1024;
 // The current thread's stack as [low, high); false if the system won't say.
 bool thread_stack(Address& low, Address& high) {
 #if defined(_WIN32)
+    // From the base of the whole reservation, not of the committed part: the
+    // stack grows into it page by page behind its guard page, and CPython
+    // passes threading.stack_size() as a thread's commit, so its threads
+    // reserve as much as the executable's main thread (2,000,000 bytes for
+    // python.exe). The region holding this frame is committed up to the top.
     MEMORY_BASIC_INFORMATION info{};
     if (!VirtualQuery(&info, &info, sizeof info)) return false;
     low = reinterpret_cast<Address>(info.AllocationBase);

@@ -27,7 +27,10 @@ namespace ostrel {
 // after finalisation began by unwinding its stack (glibc's forced unwind).
 // Our destructors would then release references without the GIL, so such a
 // thread is parked for good at the innermost frame of ours instead, which is
-// what 3.14 does itself.
+// what 3.14 does itself. On Windows the interpreter ends such a thread with
+// _endthreadex, which unwinds nothing: no destructor of ours runs and the
+// thread's references stay held, as parking leaves them, so nothing is caught
+// there.
 [[noreturn]] void park_thread() noexcept;
 
 // Runs `f`, a C API call below which Python code may run.

@@ -148,14 +148,17 @@ void stack_bounds() {
     Probe main_thread;
     probe(main_thread);
     check_probe("main thread", main_thread, 0);
-    for (std::size_t reservation : {64 * KiB, 256 * KiB, 1024 * KiB, 8192 * KiB}) {
+    // CPython's threads reserve megabytes; 256 KiB is already far below, and
+    // on a smaller stack a quarter left as the reserve gets close to the
+    // pages at the reservation's base that Windows keeps back.
+    for (std::size_t reservation : {256 * KiB, 1024 * KiB, 8192 * KiB}) {
         char name[48];
         std::snprintf(name, sizeof name, "thread reserving %zu KiB", reservation / KiB);
         check_probe(name, on_thread(reservation), reservation);
     }
     // CPython passes threading.stack_size() to _beginthreadex as the commit:
     // the stack still grows into the executable's default reservation.
-    check_probe("thread committing 64 KiB", on_thread(0, 64 * KiB), 0);
+    check_probe("thread committing 256 KiB", on_thread(0, 256 * KiB), 0);
     check(ostrel::stack_bounds.low == main_thread.bounds.low && ostrel::stack_bounds.floor == main_thread.bounds.floor,
           "main thread: its stack bounds are its own after the other threads measured theirs (thread_local)");
 }
