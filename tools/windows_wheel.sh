@@ -90,8 +90,9 @@ flags=(-std=c++17 -O2 -DNDEBUG -DPy_LIMITED_API=0x030A0000 -fvisibility=hidden -
        -Wall -Wextra -Wpedantic -D__MSVCRT_VERSION__=0xE00 -I"$repo/org" -isystem "$work/include")
 "$cxx" -dumpspecs | sed 's/-lmsvcrt\b/-lucrt/g' >"$work/ucrt.specs"
 grep -q -- '-lucrt' "$work/ucrt.specs" || fail "the compiler's specs name no -lmsvcrt to replace"
-# libgcc, libstdc++ and winpthread static, so nothing needs a MinGW runtime DLL.
-link_flags=(-specs="$work/ucrt.specs" -static-libgcc -static-libstdc++ -Wl,-Bstatic -lwinpthread -Wl,-Bdynamic)
+# libgcc, libstdc++ and winpthread static, so nothing needs a MinGW runtime
+# DLL; stripped, since those libraries bring their debug sections (400 KiB).
+link_flags=(-specs="$work/ucrt.specs" -static-libgcc -static-libstdc++ -Wl,-Bstatic -lwinpthread -Wl,-Bdynamic -s)
 
 # compile OBJDIR SOURCE [FLAGS...]: SOURCE (relative to the repository) into OBJDIR.
 compile() {
