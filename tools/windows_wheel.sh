@@ -26,8 +26,8 @@
 #   - .github/workflows/windows.yml, which runs the suite with this wheel on a
 #     Windows runner, passes actionlint.
 #
-# Installs g++-mingw-w64-x86-64-win32 (about 410 MB) and wine64 with apt when
-# missing. Work folder: build/windows (made afresh).
+# Installs g++-mingw-w64-x86-64-win32 (about 410 MB), wine64 and shellcheck
+# with apt when missing. Work folder: build/windows (made afresh).
 # Environment (optional): OSTREL_PY310  a Python 3.10 whose headers to use
 #                         OSTREL_DIST   where the wheel goes (default: <repo>/dist)
 set -euo pipefail
@@ -38,24 +38,23 @@ dist=${OSTREL_DIST:-$repo/dist}
 target=x86_64-w64-mingw32
 . "$repo/tools/lib.sh" windows_wheel
 
-# apt-get install PACKAGE unless command $1 exists (as root, else with sudo).
-# An empty or stale package list makes the first try fail: update once then.
+# apt_ensure COMMAND PACKAGE [APT-OPTION...]: installs PACKAGE with apt-get
+# (as root, else with sudo) unless COMMAND exists. An empty or stale package
+# list makes the first try fail: update once then.
 apt_ensure() {
-    local command=$1 package=$2 log=$repo/build/windows-apt-$2.log
+    local command=$1 package=$2 log=$repo/build/windows-apt-$2.log root=()
     command -v "$command" >/dev/null && return 0
     command -v apt-get >/dev/null || fail "no $command and no apt-get to install $package"
-    local root=()
     (( EUID == 0 )) || root=(sudo -n)
+    local install=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${@:3}" "$package")
     say "installing $package with apt"
     mkdir -p "$repo/build"
-    { "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" >"$log" 2>&1 \
-        || { "${root[@]}" apt-get update -q >>"$log" 2>&1 \
-             && "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$package" >>"$log" 2>&1; }; } \
+    { "${install[@]}" >"$log" 2>&1 || { "${root[@]}" apt-get update -q >>"$log" 2>&1 && "${install[@]}" >>"$log" 2>&1; }; } \
         || { tail -n 20 "$log" >&2; fail "apt could not install $package"; }
 }
 
 # Toolchain. The win32 thread model is enough: the module starts no thread.
-apt_ensure "$target-g++" g++-mingw-w64-x86-64-win32
+apt_ensure "$target-g++" g++-mingw-w64-x86-64-win32 --no-install-recommends
 cxx=$target-g++
 say "$("$cxx" --version | head -n 1)"
 
@@ -217,6 +216,7 @@ say "pip installs it for win_amd64 / 3.12"
 # windows_parts.exe and run under Wine once for each version whose lookups
 # differ, beside stand-ins for that version's python3XY.dll and for
 # python3.dll, which forwards to it as the real one does.
+# With its recommended packages, as checked here: the wine command is one.
 apt_ensure wine wine64
 parts=$work/parts
 mkdir -p "$parts/obj"
@@ -230,14 +230,18 @@ python3_def "$parts/python3.def" "$parts"/obj/*.o >/dev/null
     || fail "linking windows_parts.exe"
 "$target-objdump" -p "$parts/windows_parts.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -f | tr '\n' ' ' \
     | sed 's/^/windows_wheel: windows_parts.exe imports /; s/ $/\n/'
+minors=(10 11 12 13)
+mkdir -p "$parts/standin"
+for minor in "${minors[@]}"; do
+    "$cxx" "${flags[@]}" -DSTANDIN_MINOR="$minor" -shared -o "$parts/standin/python3$minor.dll" \
+        "$repo/tests/native/python_standin.cpp" "${link_flags[@]}" || fail "building the stand-in python3$minor.dll"
+done
 export WINEPREFIX=$repo/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-for minor in 10 11 12 13; do
+for minor in "${minors[@]}"; do
     dir=$parts/3.$minor
     mkdir -p "$dir"
-    for m in "$minor" $(( minor == 10 ? 11 : 10 )); do  # the version played, and a decoy
-        "$cxx" "${flags[@]}" -DSTANDIN_MINOR="$m" -shared -o "$dir/python3$m.dll" "$repo/tests/native/python_standin.cpp" \
-            "${link_flags[@]}" || fail "building the stand-in python3$m.dll"
-    done
+    # The version played, and a decoy of another version.
+    cp "$parts/standin/python3$minor.dll" "$parts/standin/python3$(( minor == 10 ? 11 : 10 )).dll" "$dir/"
     {
         echo "LIBRARY python3.dll"
         echo "EXPORTS"
@@ -256,12 +260,13 @@ for minor in 10 11 12 13; do
         fail "windows_parts.exe under Wine as 3.$minor"
     fi
 done
+wineserver -w  # leaves nothing running
 sed -n 's/^     /    /p' "$parts/3.10/run.log"
 
 # The workflow that runs the suite with this wheel on Windows: linted, since
 # no Windows runner is reachable from here; actionlint checks its shell steps
 # with shellcheck.
-apt_ensure shellcheck shellcheck
+apt_ensure shellcheck shellcheck --no-install-recommends
 "$venv/bin/actionlint" "$repo/.github/workflows/windows.yml" || fail "actionlint: .github/workflows/windows.yml"
 say "actionlint: .github/workflows/windows.yml clean"
 
