@@ -8,6 +8,7 @@
 // Prints one line per check; the exit status is the number that failed.
 #include <windows.h>
 
+#include <malloc.h>
 #include <process.h>
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include "frame/version.h"
 
 #if defined(_MSC_VER)
-#include <malloc.h>
 #define NOINLINE __declspec(noinline)
 #else
 #define NOINLINE __attribute__((noinline))
