@@ -36,7 +36,7 @@ class TrackedOnly(egg_info):
         if keep != self.filelist.files:
             self.filelist.files = keep
             with open(os.path.join(self.egg_info, "SOURCES.txt"), "w", encoding="utf-8") as fh:
-                fh.writelines(f.replace(os.sep, "/") + "\n" for f in keep)
+                fh.write("\n".join(f.replace(os.sep, "/") for f in keep))  # as setuptools writes it
 
 
 setup(cmdclass={"egg_info": TrackedOnly})
