@@ -61,6 +61,26 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     return before, table.values, curve.unit + curve.name
 
 
+class StepClock:
+    """A clock of the script's own: use_clock takes any object with these three."""
+
+    def __init__(self) -> None:
+        self.now = 0.0
+
+    def monotonic(self) -> float:
+        return self.now
+
+    def time(self) -> float:
+        return 1e9 + self.now
+
+    def sleep(self, seconds: float) -> None:
+        self.now += seconds
+
+
+def own_clock() -> sim.Clock:
+    return sim.use_clock(StepClock())
+
+
 def misuse(module: DeviceModule, clock: sim.VirtualClock) -> None:
     pyostrel.Ostrel("E:\\Project")  # type: ignore[call-arg]
     some = module.get_calibration_object("IdleSpeedTarget")
