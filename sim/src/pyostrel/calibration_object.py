@@ -15,7 +15,7 @@ if TYPE_CHECKING:
     from .config import FloatArray
     from .device import DeviceModule
 
-# What a scalar's value may be set to: any real number but a bool.
+# What a scalar's value may be set to (a bool is refused when run).
 RealNumber = float | np.floating[Any] | np.integer[Any]
 
 
