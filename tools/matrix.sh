@@ -6,7 +6,8 @@
 # root of tools/chroot.sh (made on first use, then reused), since this host's
 # release has neither. For each interpreter a fresh venv gets the wheel itself
 # (never a rebuild), with numpy, the test extra of pyproject.toml (taken from
-# the wheel's own metadata) and the simulated tool from sim/ when it is there;
+# the wheel's own metadata) and the simulated tool from sim/ when it is there
+# (its wheel, built once);
 # then `python -m pytest tests sim/tests` (the second when present) runs from
 # the repository root. A 3.9 venv with numpy is made for the tests that load
 # the library on 3.9 (on the host only: the root has no 3.9). Last, in every
@@ -89,7 +90,14 @@ suites=(tests)
 
 sim=()
 if [[ -f $repo/sim/pyproject.toml ]]; then
-    sim=("$repo/sim[plot]")  # plot: the plotting example is run too
+    # Its wheel, built once: setuptools builds in the source tree (sim/build),
+    # which the installs below, running at once, would otherwise share.
+    sim_wheels=$repo/build/sim-wheel
+    rm -rf "$sim_wheels"
+    "$(newest_python || command -v python3)" -m pip wheel -q --no-deps --disable-pip-version-check \
+        -w "$sim_wheels" "$repo/sim" >"$logs/sim-wheel.log" 2>&1 \
+        || { show_log "$logs/sim-wheel.log" 40; fail "building the wheel of sim/"; }
+    sim=("$(echo "$sim_wheels"/ostrel_sim-*.whl)[plot]")  # plot: the plotting example is run too
 else
     say "sim/ not present: the simulated tool is not installed"
 fi
