@@ -6,12 +6,14 @@
 # root of tools/chroot.sh (made on first use, then reused), since this host's
 # release has neither. For each interpreter a fresh venv gets the wheel itself
 # (never a rebuild), with numpy, the test extra of pyproject.toml (taken from
-# the wheel's own metadata) and the simulated tool from sim/ when it is there;
+# the wheel's own metadata) and the simulated tool from sim/ when it is there
+# (its wheel, built once);
 # then `python -m pytest tests sim/tests` (the second when present) runs from
 # the repository root. A 3.9 venv with numpy is made for the tests that load
 # the library on 3.9 (on the host only: the root has no 3.9). Last, in every
 # venv whose suite passed, mypy.stubtest against the installed module, and
-# mypy --strict on tests/typing for each supported --python-version.
+# mypy --strict on tests/typing (and sim/tests/typing, the simulated tool's
+# types as a user's script and tests meet them) for each supported --python-version.
 #
 # Environment (all optional):
 #   OSTREL_WHEEL          the wheel to test (default: the one ostrel-*.whl in $OSTREL_DIST)
@@ -88,7 +90,14 @@ suites=(tests)
 
 sim=()
 if [[ -f $repo/sim/pyproject.toml ]]; then
-    sim=("$repo/sim[plot]")  # plot: the plotting example is run too
+    # Its wheel, built once: setuptools builds in the source tree (sim/build),
+    # which the installs below, running at once, would otherwise share.
+    sim_wheels=$repo/build/sim-wheel
+    rm -rf "$sim_wheels"
+    "$(newest_python || command -v python3)" -m pip wheel -q --no-deps --disable-pip-version-check \
+        -w "$sim_wheels" "$repo/sim" >"$logs/sim-wheel.log" 2>&1 \
+        || { show_log "$logs/sim-wheel.log" 40; fail "building the wheel of sim/"; }
+    sim=("$(echo "$sim_wheels"/ostrel_sim-*.whl)[plot]")  # plot: the plotting example is run too
 else
     say "sim/ not present: the simulated tool is not installed"
 fi
@@ -205,15 +214,17 @@ if (( ${#passed[@]} > 0 )); then
             record_failure "stubtest (${version_of[$minor]})" "stubs differ from the module"
         fi
     done
+    typing_dirs=(tests/typing)
+    [[ -d $repo/sim/tests/typing ]] && typing_dirs+=(sim/tests/typing)
     if [[ -n $newest ]]; then
         venv=$(venv_of "$newest")
         for target in "${supported[@]}"; do
             if out=$(run_for "$newest" "$venv/bin/python" -m mypy --strict --python-version "$target" \
-                    --cache-dir "$venv/mypy-cache-$target" tests/typing 2>&1); then
-                say "mypy --strict --python-version $target tests/typing (on ${version_of[$newest]}): PASSED"
+                    --cache-dir "$venv/mypy-cache-$target" "${typing_dirs[@]}" 2>&1); then
+                say "mypy --strict --python-version $target ${typing_dirs[*]} (on ${version_of[$newest]}): PASSED"
             else
                 echo "$out" | sed 's/^/    | /'
-                record_failure "mypy $target" "tests/typing does not type-check against the stubs"
+                record_failure "mypy $target" "${typing_dirs[*]} do not type-check against the installed types"
             fi
         done
     fi

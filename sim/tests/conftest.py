@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+from importlib.resources import files
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -13,7 +14,9 @@ import pytest
 import pyostrel
 from pyostrel import sim
 
-EXAMPLE_PROJECT = Path(__file__).resolve().parents[2] / "examples/drives/E/Ostrel/OstrelProject"
+# The demo project that ships in pyostrel; the repository's example project is
+# the same (test_examples.py checks), so the tests run from an unpacked sdist too.
+EXAMPLE_PROJECT = Path(str(files("pyostrel") / "demo_project"))
 
 pytest_plugins = ["pytester"]
 
@@ -59,7 +62,7 @@ def drives(ostrel_drives):
 
 @pytest.fixture
 def example_project(drives):
-    """The repository's example project, copied to E:\\Ostrel\\OstrelProject."""
+    """The example project, copied to E:\\Ostrel\\OstrelProject."""
     target = drives / "E" / "Ostrel" / "OstrelProject"
     shutil.copytree(EXAMPLE_PROJECT, target)
     return target

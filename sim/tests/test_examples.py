@@ -3,11 +3,25 @@
 import os
 import subprocess
 import sys
+from importlib.resources import files
 from pathlib import Path
 
 import pytest
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+pytestmark = pytest.mark.skipif(
+    not (EXAMPLES / "record_with_calibration.py").is_file(),
+    reason="the repository's examples/ is not here (tests run from the ostrel-sim sdist)")
+
+
+def test_example_project_is_the_demo_project():
+    # The sim's tests (example_project) and the plugin's default project use
+    # the copy that ships in pyostrel.
+    def tree(root):
+        return {p.relative_to(root): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+    demo = Path(str(files("pyostrel") / "demo_project"))
+    assert tree(EXAMPLES / "drives/E/Ostrel/OstrelProject") == tree(demo)
 
 
 def run(script, *args, drives):

@@ -15,18 +15,20 @@ import logging
 import operator
 import os
 import weakref
+from typing import SupportsIndex
 
 from . import clock as _clock
 from . import config as _config
 from . import drives
 from .device import DeviceModule
+from .drives import StrPath
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
 from .recorder import Recorder, RecorderState
 
 log = logging.getLogger("pyostrel")
 
 # Sessions not yet ended, for the exit handler.
-_open_sessions = weakref.WeakSet()
+_open_sessions: "weakref.WeakSet[_Session]" = weakref.WeakSet()
 
 
 class Ostrel:
@@ -37,31 +39,32 @@ class Ostrel:
     device list, which ``load_ocf_file`` fills.
     """
 
-    def __init__(self, *, project_path, modal_mode=True, clear_device_list=False):
+    def __init__(self, *, project_path: StrPath, modal_mode: bool = True,
+                 clear_device_list: bool = False) -> None:
         self._session = _Session(project_path)
         self.project_path = project_path
         self.modal_mode = modal_mode
         self.clear_device_list = clear_device_list
 
-    def load_ocf_file(self, ocf_file):
+    def load_ocf_file(self, ocf_file: StrPath) -> None:
         """Load a configuration file; it replaces the device module of an earlier one."""
         self._session.load_ocf_file(ocf_file)
 
-    def get_recorder_by_index(self, index):
+    def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
         return self._session.get_recorder_by_index(index)
 
-    def get_module_by_index(self, index):
+    def get_module_by_index(self, index: SupportsIndex) -> DeviceModule:
         return self._session.get_module_by_index(index)
 
-    def start_data_acquisition(self):
+    def start_data_acquisition(self) -> None:
         """Start streaming the device's signals; an armed recorder begins recording."""
         self._session.start_data_acquisition()
 
-    def stop_data_acquisition(self):
+    def stop_data_acquisition(self) -> None:
         """Stop streaming; a recording in progress ends and is written."""
         self._session.stop_data_acquisition()
 
-    def exit(self, close_ostrel=True):
+    def exit(self, close_ostrel: bool = True) -> None:
         """End the application; a recording in progress is written out first.
 
         ``close_ostrel`` is accepted; with no separate tool process the sim
@@ -69,11 +72,11 @@ class Ostrel:
         """
         self._session.exit()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "ended" if self._session._ended else "running"
         return f"<pyostrel.Ostrel {self.project_path!s} {state}>"
 
-    def __del__(self):
+    def __del__(self) -> None:
         try:
             session = self.__dict__.get("_session")  # None if __init__ failed
             if session is not None and not session._ended:
@@ -85,7 +88,7 @@ class Ostrel:
 class _Session:
     """What the recorder and the device module see of their application."""
 
-    def __init__(self, project_path):
+    def __init__(self, project_path: StrPath) -> None:
         host = drives.map_path(project_path)
         if not os.path.isdir(host):
             what = "is not a folder" if os.path.exists(host) else "not found"
@@ -96,12 +99,12 @@ class _Session:
         self._started = self._clock.monotonic()
         self._ended = False
         self._acquiring = False
-        self._module = None
+        self._module: DeviceModule | None = None
         self._recorder = Recorder(self)
         _open_sessions.add(self)
         log.info("application opened: project %s", drives.describe(project_path))
 
-    def load_ocf_file(self, ocf_file):
+    def load_ocf_file(self, ocf_file: StrPath) -> None:
         self._check_alive()
         if self._acquiring or self._recorder.get_state() != RecorderState.STOPPED:
             raise StateError("cannot load a configuration file while data acquisition "
@@ -114,17 +117,18 @@ class _Session:
                  "%d signals", drives.describe(ocf_file), config.module_name,
                  len(config.calibrations), len(config.signals))
 
-    def get_recorder_by_index(self, index):
+    def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
         self._check_alive()
         _check_index(index, "recorder", 1)
         return self._recorder
 
-    def get_module_by_index(self, index):
+    def get_module_by_index(self, index: SupportsIndex) -> DeviceModule:
         self._check_alive()
         _check_index(index, "device module", 0 if self._module is None else 1)
+        assert self._module is not None  # index 0 exists only once one is loaded
         return self._module
 
-    def start_data_acquisition(self):
+    def start_data_acquisition(self) -> None:
         self._check_alive()
         if self._acquiring:
             return
@@ -135,14 +139,15 @@ class _Session:
         log.info("data acquisition started: device module %r", self._module.name)
         self._recorder._acquisition_started()
 
-    def stop_data_acquisition(self):
+    def stop_data_acquisition(self) -> None:
         self._check_alive()
         if self._acquiring:
+            assert self._module is not None  # acquisition needs one
             self._acquiring = False
             log.info("data acquisition stopped: device module %r", self._module.name)
             self._recorder._acquisition_stopped()
 
-    def exit(self):
+    def exit(self) -> None:
         if self._ended:
             return
         try:
@@ -150,26 +155,26 @@ class _Session:
         finally:
             self._end("exit was called")
 
-    def _abandon(self, reason):
+    def _abandon(self, reason: str) -> None:
         """End a session whose script let go of it; writes what it was recording."""
         try:
             self._recorder._finish_abandoned(reason)
         finally:
             self._end(reason)
 
-    def _end(self, reason):
+    def _end(self, reason: str) -> None:
         self._acquiring = False
         self._ended = True
         _open_sessions.discard(self)
         log.info("application ended (%s): project %s", reason, self.project_path)
 
-    def _check_alive(self):
+    def _check_alive(self) -> None:
         if self._ended:
             raise ApplicationEndedError(
                 f"the application for project {self.project_path!s} has ended")
 
 
-def _check_index(index, what, count):
+def _check_index(index: SupportsIndex, what: str, count: int) -> None:
     try:
         number = operator.index(index)
     except TypeError:
@@ -180,7 +185,7 @@ def _check_index(index, what, count):
 
 
 @atexit.register
-def _end_open_sessions():
+def _end_open_sessions() -> None:
     # Registered after logging's own exit handler, so it runs before that one.
     for session in list(_open_sessions):
         try:

@@ -6,30 +6,42 @@ writes to the device at once.  Scalars keep their value in ``value``; curves
 and leaves the device's value as it was.
 """
 
+from typing import TYPE_CHECKING, Any, NoReturn, cast
+
+import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .config import FloatArray
+    from .device import DeviceModule
+
+# What a scalar's value may be set to (a bool is refused when run).
+RealNumber = float | np.floating[Any] | np.integer[Any]
+
 
 class CalibrationObject:
     """Common part of all calibration object handles."""
 
     __slots__ = ("_device", "_name")
 
-    def __init__(self, device, name):
+    def __init__(self, device: "DeviceModule", name: str) -> None:
         self._device = device
         self._name = name
 
     @property
-    def name(self):
+    def name(self) -> str:
         return self._name
 
     @property
-    def unit(self):
+    def unit(self) -> str:
         return self._device._spec(self._name).unit
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<{type(self).__name__} {self._name!r}>"
 
 
-def _wrong_attribute(right, wrong):
-    def refuse(self, *_):
+def _wrong_attribute(right: str, wrong: str) -> property:
+    def refuse(self: CalibrationObject, *_: object) -> NoReturn:
         raise AttributeError(
             f"{type(self).__name__} {self._name!r} keeps its value in "
             f"{right!r}, not {wrong!r}")
@@ -42,14 +54,16 @@ class ScalarCalibrationObject(CalibrationObject):
     __slots__ = ()
 
     @property
-    def value(self):
+    def value(self) -> float:
         return float(self._device._read(self._name))
 
     @value.setter
-    def value(self, new):
+    def value(self, new: RealNumber) -> None:
         self._device._write(self._name, new)
 
-    values = _wrong_attribute("value", "values")
+    # Not declared to type checkers, so that they report the mistake too.
+    if not TYPE_CHECKING:
+        values = _wrong_attribute("value", "values")
 
 
 class ArrayCalibrationObject(CalibrationObject):
@@ -58,17 +72,18 @@ class ArrayCalibrationObject(CalibrationObject):
     __slots__ = ()
 
     @property
-    def values(self):
-        current = self._device._read(self._name).copy()
+    def values(self) -> "FloatArray":
+        current = cast("FloatArray", self._device._read(self._name)).copy()
         # In-place edits would silently not reach the device; make them fail.
         current.flags.writeable = False
         return current
 
     @values.setter
-    def values(self, new):
+    def values(self, new: npt.ArrayLike) -> None:
         self._device._write(self._name, new)
 
-    value = _wrong_attribute("values", "value")
+    if not TYPE_CHECKING:
+        value = _wrong_attribute("values", "value")
 
 
 class CurveCalibrationObject(ArrayCalibrationObject):

@@ -10,25 +10,36 @@ import math
 import numbers
 import os
 import time as _time
+from typing import Protocol
 
 # Wall-clock time that a virtual clock reports at its zero point, so that
 # recording headers are reproducible (2024-01-01T00:00:00Z).
 VIRTUAL_EPOCH = 1704067200.0
 
 
+class Clock(Protocol):
+    """What a clock offers; :func:`use_clock` takes any object that has it."""
+
+    def monotonic(self) -> float: ...
+
+    def time(self) -> float: ...
+
+    def sleep(self, seconds: float) -> None: ...
+
+
 class RealClock:
     """The host's clocks: recordings take as long as the script waits."""
 
-    def monotonic(self):
+    def monotonic(self) -> float:
         return _time.monotonic()
 
-    def time(self):
+    def time(self) -> float:
         return _time.time()
 
-    def sleep(self, seconds):
+    def sleep(self, seconds: float) -> None:
         _time.sleep(seconds)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return "RealClock()"
 
 
@@ -41,17 +52,17 @@ class VirtualClock:
     it wherever only ``sleep`` is used.
     """
 
-    def __init__(self, start=0.0, epoch=VIRTUAL_EPOCH):
+    def __init__(self, start: float = 0.0, epoch: float = VIRTUAL_EPOCH) -> None:
         self._now = float(start)
         self._epoch = float(epoch)
 
-    def monotonic(self):
+    def monotonic(self) -> float:
         return self._now
 
-    def time(self):
+    def time(self) -> float:
         return self._epoch + self._now
 
-    def sleep(self, seconds):
+    def sleep(self, seconds: float) -> None:
         if not isinstance(seconds, numbers.Real):
             raise TypeError(f"sleep() takes a number of seconds, not {type(seconds).__name__}")
         seconds = float(seconds)
@@ -63,11 +74,11 @@ class VirtualClock:
 
     advance = sleep
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"VirtualClock(now={self._now!r})"
 
 
-def _initial_clock():
+def _initial_clock() -> Clock:
     choice = os.environ.get("OSTREL_SIM_CLOCK", "").strip().lower()
     if choice in ("", "real"):
         return RealClock()
@@ -77,15 +88,15 @@ def _initial_clock():
         f"OSTREL_SIM_CLOCK must be 'real' or 'virtual', not {choice!r}")
 
 
-_default = _initial_clock()
+_default: Clock = _initial_clock()
 
 
-def get_clock():
+def get_clock() -> Clock:
     """Return the clock that applications created from now on will use."""
     return _default
 
 
-def use_clock(clock):
+def use_clock(clock: Clock) -> Clock:
     """Make ``clock`` the default for applications created from now on.
 
     Returns the previous default so that callers can restore it.  The object

@@ -11,20 +11,28 @@ import math
 import os
 import re
 import stat
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Any, NoReturn, Optional
 
 import numpy as np
+import numpy.typing as npt
 
 from . import drives
 from .errors import ConfigError, PathNotFoundError
 
 FORMAT_VERSION = 1
 
+FloatArray = npt.NDArray[np.float64]
+# A calibration object's value: a float for scalars, an array for curves and maps.
+Value = float | FloatArray
+# A waveform as read from the file: {"kind": ..., parameter: number, name or waveform}.
+Waveform = dict[str, Any]
+
 CALIBRATION_KINDS = ("scalar", "curve", "map")
 
 # kind -> (required parameters, optional parameters with defaults)
-WAVEFORMS = {
+WAVEFORMS: dict[str, tuple[tuple[str, ...], dict[str, Any]]] = {
     "constant": (("value",), {}),
     "sine": (("frequency",), {"offset": 0.0, "amplitude": 1.0, "phase": 0.0}),
     "square": (("frequency",), {"low": 0.0, "high": 1.0, "duty": 0.5}),
@@ -51,17 +59,17 @@ MAX_SEED = 2**64 - 2      # the noise generator mixes seed + 1 as 64 bits
 class CalibrationSpec:
     name: str
     kind: str
-    initial: object  # float for scalars, float ndarray for curves and maps
+    initial: Value
     unit: str = ""
     description: str = ""
     minimum: Optional[float] = None
     maximum: Optional[float] = None
-    x: Optional[np.ndarray] = field(default=None, compare=False)
-    y: Optional[np.ndarray] = field(default=None, compare=False)
+    x: Optional[FloatArray] = field(default=None, compare=False)
+    y: Optional[FloatArray] = field(default=None, compare=False)
 
     @property
-    def shape(self):
-        return () if self.kind == "scalar" else self.initial.shape
+    def shape(self) -> tuple[int, ...]:
+        return () if isinstance(self.initial, float) else self.initial.shape
 
 
 @dataclass(frozen=True)
@@ -69,7 +77,7 @@ class SignalSpec:
     name: str
     unit: str
     rate: float
-    waveform: dict
+    waveform: Waveform
     description: str = ""
 
 
@@ -78,11 +86,11 @@ class Config:
     path: str
     module_name: str
     module_description: str
-    calibrations: dict
-    signals: tuple
+    calibrations: dict[str, CalibrationSpec]
+    signals: tuple[SignalSpec, ...]
 
 
-def load(path):
+def load(path: drives.StrPath) -> Config:
     """Read and check the configuration file ``path`` (drive paths allowed)."""
     host = drives.map_path(path)
     if os.path.isdir(host):  # Windows cannot open a folder to ask
@@ -106,7 +114,7 @@ def load(path):
     return parse(raw, str(path))
 
 
-def parse(raw, source="<config>"):
+def parse(raw: str | bytes, source: str = "<config>") -> Config:
     """Check a configuration given as bytes or text; ``source`` names it in errors."""
     fail = _Reporter(source)
     if isinstance(raw, bytes):
@@ -140,13 +148,13 @@ def parse(raw, source="<config>"):
     name = _text(fail, module["name"], "module.name", empty=False)
     description = _text(fail, module.get("description", ""), "module.description")
 
-    calibrations = {}
+    calibrations: dict[str, CalibrationSpec] = {}
     cal_section = module.get("calibration", {})
     _obj(fail, cal_section, "module.calibration")
     for cal_name, entry in cal_section.items():
         calibrations[cal_name] = _calibration(fail, cal_name, entry)
 
-    signals = []
+    signals: list[SignalSpec] = []
     sig_section = module.get("signals", {})
     _obj(fail, sig_section, "module.signals")
     for sig_name, entry in sig_section.items():
@@ -157,10 +165,10 @@ def parse(raw, source="<config>"):
 
 
 class _Reporter:
-    def __init__(self, source):
+    def __init__(self, source: str) -> None:
         self.source = source
 
-    def __call__(self, message):
+    def __call__(self, message: str) -> NoReturn:
         raise ConfigError(f"{self.source}: {message}")
 
 
@@ -172,13 +180,13 @@ class _BadNumber(Exception):
     pass
 
 
-def _bounded_int(text):
+def _bounded_int(text: str) -> int:
     if len(text.lstrip("-")) > MAX_INT_DIGITS:
         raise _BadNumber(text, "too large for a number")
     return int(text)
 
 
-def _finite_float(text):
+def _finite_float(text: str) -> float:
     value = float(text)
     if not math.isfinite(value):
         raise _BadNumber(text, "too large for a number (it would be infinite)")
@@ -188,7 +196,7 @@ def _finite_float(text):
 _TOKENS = re.compile(r'"(?:[^"\\]|\\.)*"|[\[\]{}]')
 
 
-def _check_nesting(fail, text):
+def _check_nesting(fail: _Reporter, text: str) -> None:
     """Refuse deep nesting before json and the checks below recurse into it."""
     depth = 0
     for token in _TOKENS.finditer(text):
@@ -202,7 +210,7 @@ def _check_nesting(fail, text):
             depth -= 1
 
 
-def _place(text, where):
+def _place(text: str, where: int | str) -> str:
     """'line L, column C' of an offset, or of the first occurrence of a token."""
     at = where if isinstance(where, int) else max(text.find(where), 0)
     line = text.count("\n", 0, at) + 1
@@ -214,7 +222,7 @@ class _BadConstant(Exception):
     pass
 
 
-def _no_duplicates(pairs):
+def _no_duplicates(pairs: list[tuple[str, Any]]) -> dict[str, Any]:
     out = {}
     for key, value in pairs:
         if key in out:
@@ -223,11 +231,12 @@ def _no_duplicates(pairs):
     return out
 
 
-def _reject_constant(name):
+def _reject_constant(name: str) -> NoReturn:
     raise _BadConstant(name)
 
 
-def _obj(fail, value, where, required=(), optional=None):
+def _obj(fail: _Reporter, value: object, where: str, required: Sequence[str] = (),
+         optional: Sequence[str] | None = None) -> None:
     if not isinstance(value, dict):
         fail(f"{where} must be an object, got {_kind(value)}")
     for key in required:
@@ -241,18 +250,18 @@ def _obj(fail, value, where, required=(), optional=None):
                      f"(allowed: {', '.join(sorted(allowed))})")
 
 
-def _kind(value):
+def _kind(value: object) -> str:
     return {dict: "an object", list: "a list", str: "a text", bool: "true/false",
             type(None): "null"}.get(type(value), "a number")
 
 
-def _text(fail, value, where, empty=True):
+def _text(fail: _Reporter, value: object, where: str, empty: bool = True) -> str:
     if not isinstance(value, str) or (not empty and not value.strip()):
         fail(f"{where} must be a{'' if empty else ' non-empty'} text, got {value!r}")
     return value
 
 
-def _number(fail, value, where):
+def _number(fail: _Reporter, value: object, where: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         fail(f"{where} must be a number, got {_short(value)}")
     try:
@@ -261,12 +270,12 @@ def _number(fail, value, where):
         fail(f"{where} is too large for a number ({len(str(value))} digits)")
 
 
-def _short(value):
+def _short(value: object) -> str:
     text = repr(value)
     return text if len(text) <= 60 else text[:50] + "..."
 
 
-def _calibration(fail, name, entry):
+def _calibration(fail: _Reporter, name: str, entry: Any) -> CalibrationSpec:
     where = f"calibration {name!r}"
     if not name.strip():
         fail("calibration names must not be empty")
@@ -284,13 +293,15 @@ def _calibration(fail, name, entry):
     if lo is not None and hi is not None and lo > hi:
         fail(f"{where}: min {lo} is greater than max {hi}")
 
-    x = y = None
+    x: FloatArray | None = None
+    y: FloatArray | None = None
+    initial: Value
     if kind == "scalar":
         initial = _number(fail, entry["value"], f"{where}.value")
         values = np.array([initial])
     else:
         x = _axis(fail, entry["x"], f"{where}.x")
-        shape = (len(x),)
+        shape: tuple[int, ...] = (len(x),)
         if kind == "map":
             y = _axis(fail, entry["y"], f"{where}.y")
             shape = (len(x), len(y))
@@ -301,8 +312,8 @@ def _calibration(fail, name, entry):
     return CalibrationSpec(name, kind, initial, unit, description, lo, hi, x, y)
 
 
-def _array(fail, value, shape, where):
-    def numbers(v, depth):
+def _array(fail: _Reporter, value: object, shape: tuple[int, ...], where: str) -> FloatArray:
+    def numbers(v: object, depth: int) -> None:
         if depth == len(shape):
             _number(fail, v, where)
             return
@@ -318,7 +329,7 @@ def _array(fail, value, shape, where):
             numbers(item, depth + 1)
             path.pop()
 
-    path = []
+    path: list[int] = []
 
     numbers(value, 0)
     arr = np.array(value, dtype=float)
@@ -327,14 +338,14 @@ def _array(fail, value, shape, where):
     return arr
 
 
-def _shape_text(shape):
+def _shape_text(shape: tuple[int, ...]) -> str:
     if len(shape) == 1:
         return f"a list of {shape[0]} numbers (one per x point)"
     return (f"a list of {shape[0]} rows (one per x point) of "
             f"{shape[1]} numbers (one per y point)")
 
 
-def _axis(fail, value, where):
+def _axis(fail: _Reporter, value: object, where: str) -> FloatArray:
     if not isinstance(value, list) or len(value) < 2:
         fail(f"{where} must be a list of at least 2 numbers")
     arr = np.array([_number(fail, v, where) for v in value])
@@ -343,7 +354,8 @@ def _axis(fail, value, where):
     return arr
 
 
-def _signal(fail, name, entry, calibrations, all_signals):
+def _signal(fail: _Reporter, name: str, entry: Any, calibrations: dict[str, CalibrationSpec],
+            all_signals: dict[str, Any]) -> SignalSpec:
     where = f"signal {name!r}"
     if not name.strip():
         fail("signal names must not be empty")
@@ -359,14 +371,15 @@ def _signal(fail, name, entry, calibrations, all_signals):
     return SignalSpec(name, unit, rate, waveform, description)
 
 
-def _waveform(fail, node, where, calibrations, all_signals):
+def _waveform(fail: _Reporter, node: Any, where: str, calibrations: dict[str, CalibrationSpec],
+              all_signals: dict[str, Any]) -> Waveform:
     _obj(fail, node, where, required=("kind",))
     kind = node["kind"]
     if not isinstance(kind, str) or kind not in WAVEFORMS:
         fail(f"{where}: kind must be one of {', '.join(WAVEFORMS)}, got {_short(kind)}")
     required, optional = WAVEFORMS[kind]
     _obj(fail, node, where, required=("kind",) + required, optional=tuple(optional))
-    out = {"kind": kind}
+    out: Waveform = {"kind": kind}
     for key in required + tuple(optional):
         value = node.get(key, optional.get(key))
         here = f"{where}.{key}"
@@ -385,12 +398,13 @@ def _waveform(fail, node, where, calibrations, all_signals):
     return out
 
 
-def _literal(fail, kind, key, value, where, calibrations, all_signals):
+def _literal(fail: _Reporter, kind: str, key: str, value: object, where: str,
+             calibrations: dict[str, CalibrationSpec], all_signals: dict[str, Any]) -> object:
     if key == "seed":
         if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= MAX_SEED:
             fail(f"{where} must be a whole number >= 0 and <= {MAX_SEED}, got {_short(value)}")
         return value
-    _text(fail, value, where, empty=False)
+    value = _text(fail, value, where, empty=False)
     if key == "table":
         if calibrations.get(value) is None or calibrations[value].kind == "scalar":
             fail(f"{where}: {value!r} is not a curve or map of this module")
@@ -399,7 +413,8 @@ def _literal(fail, kind, key, value, where, calibrations, all_signals):
     return value
 
 
-def _param(fail, value, where, calibrations, all_signals):
+def _param(fail: _Reporter, value: object, where: str, calibrations: dict[str, CalibrationSpec],
+           all_signals: dict[str, Any]) -> object:
     if isinstance(value, dict):
         return _waveform(fail, value, where, calibrations, all_signals)
     if isinstance(value, str):
@@ -413,14 +428,14 @@ def _param(fail, value, where, calibrations, all_signals):
     return number
 
 
-def _check_cycles(fail, waveforms):
+def _check_cycles(fail: _Reporter, waveforms: dict[str, Waveform]) -> None:
     """Refuse loops of signal references, and evaluations too deep or too large.
 
     Iterative: a chain of references as long as the file allows must not
     exhaust the stack here.  The waveforms themselves are shallow, the file's
     nesting being bounded.
     """
-    def local(node, depth):
+    def local(node: Waveform, depth: int) -> tuple[int, int, list[tuple[int, str]]]:
         # (deepest level, node count, [(level, referenced signal), ...])
         deepest, count, refs = depth, 1, []
         if node["kind"] == "signal":
@@ -432,11 +447,12 @@ def _check_cycles(fail, waveforms):
         return deepest, count, refs
 
     parts = {name: local(node, 1) for name, node in waveforms.items()}
-    cost = {}  # signal -> (evaluation depth, nodes evaluated)
+    cost: dict[str, tuple[int, int]] = {}  # signal -> (evaluation depth, nodes evaluated)
     for first in waveforms:
         if first in cost:
             continue
-        trail, on_trail, pending = [first], {first}, [iter(parts[first][2])]
+        trail, on_trail = [first], {first}
+        pending: list[Iterator[tuple[int, str]]] = [iter(parts[first][2])]
         while trail:
             for _, ref in pending[-1]:
                 if ref in on_trail:

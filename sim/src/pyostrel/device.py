@@ -3,55 +3,67 @@
 import logging
 import math
 import numbers
+from collections.abc import Mapping
+from typing import TYPE_CHECKING
 
 import numpy as np
+import numpy.typing as npt
 
 from .calibration_object import (CurveCalibrationObject, MapCalibrationObject,
                                  ScalarCalibrationObject)
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
+if TYPE_CHECKING:
+    from .app import _Session
+    from .config import CalibrationSpec, Config, FloatArray, Value
+
 log = logging.getLogger("pyostrel")
 
-_HANDLES = {"scalar": ScalarCalibrationObject,
-            "curve": CurveCalibrationObject,
-            "map": MapCalibrationObject}
+# The handle get_calibration_object returns; which one depends on the object's kind.
+CalibrationHandle = ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
+
+_HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObject,
+                                                "curve": CurveCalibrationObject,
+                                                "map": MapCalibrationObject}
 
 
-class Snapshot(dict):
+class Snapshot(dict[str, "Value"]):
     """Calibration values at one moment, with the axes of curves and maps."""
 
-    def __init__(self, values, specs):
+    def __init__(self, values: Mapping[str, "Value"], specs: Mapping[str, "CalibrationSpec"]) -> None:
         super().__init__(values)
         self._specs = specs
 
-    def axes(self, name):
+    def axes(self, name: str) -> tuple["FloatArray", ...]:
         spec = self._specs[name]
+        assert spec.x is not None  # asked of curves and maps only
         return (spec.x,) if spec.y is None else (spec.x, spec.y)
 
 
 class DeviceModule:
     """The device described by one loaded configuration file."""
 
-    def __init__(self, app, config):
+    def __init__(self, app: "_Session", config: "Config") -> None:
         self._app = app
         self._config = config
-        self._values = {name: (spec.initial if spec.kind == "scalar" else spec.initial.copy())
+        self._values: dict[str, Value] = {
+            name: (spec.initial if isinstance(spec.initial, float) else spec.initial.copy())
                         for name, spec in config.calibrations.items()}
         self._online = False
         self._replaced = False
         # While a recording runs: [(time, name, value), ...] of every write.
-        self._journal = None
+        self._journal: list[tuple[float, str, Value]] | None = None
 
     @property
-    def name(self):
+    def name(self) -> str:
         return self._config.module_name
 
     @property
-    def online(self):
+    def online(self) -> bool:
         return self._online
 
-    def switch_ecu_on_offline(self, online=True):
+    def switch_ecu_on_offline(self, online: bool | np.bool_ = True) -> None:
         """Bring the device online (``online=True``) or take it offline."""
         self._check_usable(need_online=False)
         if not isinstance(online, (bool, np.bool_)):
@@ -64,19 +76,19 @@ class DeviceModule:
             log.info("device module %r %s", self.name, "online" if online else "offline")
         self._online = bool(online)
 
-    def get_calibration_object(self, name):
+    def get_calibration_object(self, name: str) -> CalibrationHandle:
         """A new handle on the calibration object ``name``."""
         self._check_usable()
         spec = self._spec(name)
         return _HANDLES[spec.kind](self, name)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "online" if self._online else "offline"
         return f"<DeviceModule {self.name!r} {state}>"
 
     # -- used by the handles and the recorder ----------------------------
 
-    def _spec(self, name):
+    def _spec(self, name: str) -> "CalibrationSpec":
         if not isinstance(name, str):
             raise TypeError(f"calibration object names are text, not {type(name).__name__}")
         try:
@@ -86,7 +98,7 @@ class DeviceModule:
                 f"device module {self.name!r} has no calibration object "
                 f"named {name!r}") from None
 
-    def _check_usable(self, need_online=True):
+    def _check_usable(self, need_online: bool = True) -> None:
         self._app._check_alive()
         if self._replaced:
             raise StateError(
@@ -97,14 +109,14 @@ class DeviceModule:
                 f"device module {self.name!r} is offline; call "
                 "switch_ecu_on_offline(online=True) first")
 
-    def _read(self, name):
+    def _read(self, name: str) -> "Value":
         self._check_usable()
         return self._values[name]
 
-    def _write(self, name, new):
+    def _write(self, name: str, new: object) -> None:
         self._check_usable()
         spec = self._spec(name)
-        value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
+        value: Value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
         old, self._values[name] = self._values[name], value
         if log.isEnabledFor(logging.INFO):
             unit = f" {spec.unit}" if spec.unit else ""
@@ -113,26 +125,26 @@ class DeviceModule:
         if self._journal is not None:
             self._journal.append((self._app._clock.monotonic(), name, value))
 
-    def _begin_journal(self):
+    def _begin_journal(self) -> Snapshot:
         self._journal = []
         return self._snapshot()
 
-    def _end_journal(self):
+    def _end_journal(self) -> list[tuple[float, str, "Value"]]:
         journal, self._journal = self._journal or [], None
         return journal
 
-    def _snapshot(self, values=None):
+    def _snapshot(self, values: Mapping[str, "Value"] | None = None) -> Snapshot:
         return Snapshot(self._values if values is None else values, self._config.calibrations)
 
 
-def _shown(value):
+def _shown(value: "Value") -> str:
     if isinstance(value, float):
         return f"{value:g}"
     return np.array2string(value, separator=", ", threshold=24, edgeitems=3,
                            formatter={"float_kind": "{:g}".format})
 
 
-def _scalar(spec, new):
+def _scalar(spec: "CalibrationSpec", new: object) -> float:
     if isinstance(new, (bool, np.bool_)) or not isinstance(new, numbers.Real):
         raise CalibrationTypeError(
             f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
@@ -141,7 +153,7 @@ def _scalar(spec, new):
     return value
 
 
-def _array(spec, new):
+def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":
     kind = spec.kind  # "curve" or "map"
     try:
         arr = np.asarray(new)
@@ -158,7 +170,7 @@ def _array(spec, new):
     return arr
 
 
-def _check_range(spec, arr, what):
+def _check_range(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]", what: str) -> None:
     if not np.all(np.isfinite(arr)):
         raise CalibrationValueError(f"{spec.name!r} takes finite numbers only, got {what}")
     lo = -math.inf if spec.minimum is None else spec.minimum

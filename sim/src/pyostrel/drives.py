@@ -21,6 +21,9 @@ from .errors import InvalidPathError
 
 ENV_VAR = "OSTREL_SIM_DRIVES"
 
+# What the tool's calls take as a path.
+StrPath = str | os.PathLike[str]
+
 _DRIVE = re.compile(r"^([A-Za-z]):(.*)$", re.DOTALL)
 _SEPARATORS = re.compile(r"[\\/]+")
 # Characters Windows does not allow in a file or folder name.
@@ -30,20 +33,20 @@ _RESERVED = ({"CON", "PRN", "AUX", "NUL"}
              | {f"{dev}{n}" for dev in ("COM", "LPT") for n in "0123456789\u00b9\u00b2\u00b3"})
 
 
-def default_root():
+def default_root() -> str:
     """Root used when ``OSTREL_SIM_DRIVES`` is unset (POSIX hosts)."""
     data = os.environ.get("XDG_DATA_HOME") or os.path.join(
         os.path.expanduser("~"), ".local", "share")
     return os.path.join(data, "ostrel-sim", "drives")
 
 
-def drives_root():
+def drives_root() -> str:
     """The folder holding one sub-folder per drive letter, as an absolute path."""
     root = os.environ.get(ENV_VAR)
     return os.path.abspath(root if root else default_root())
 
 
-def map_path(path):
+def map_path(path: StrPath) -> str:
     """Return the host path that ``path`` names for the simulated tool."""
     if isinstance(path, os.PathLike):
         path = os.fspath(path)
@@ -54,7 +57,7 @@ def map_path(path):
     if not match or (os.name == "nt" and ENV_VAR not in os.environ):
         return path
     letter, rest = match.group(1).upper(), match.group(2)
-    parts = []
+    parts: list[str] = []
     for part in _SEPARATORS.split(rest):
         if part in ("", "."):
             continue
@@ -67,7 +70,7 @@ def map_path(path):
     return os.path.join(drives_root(), letter, *parts)
 
 
-def _check_name_rules(path, rest):
+def _check_name_rules(path: str, rest: str) -> None:
     """Refuse ``path`` as Windows would; ``rest`` is the part after a drive letter."""
     # Two leading separators in any mix: a network share, a device path
     # (\\?\ and \\.\), or on POSIX a path outside the drives (//host/share).
@@ -92,7 +95,7 @@ def _check_name_rules(path, rest):
                 "(CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without extension)")
 
 
-def drive_folder(path):
+def drive_folder(path: StrPath) -> str | None:
     """The host folder of the drive that ``path`` names, or None for other paths."""
     match = _DRIVE.match(os.fspath(path))
     if not match or (os.name == "nt" and ENV_VAR not in os.environ):
@@ -100,7 +103,7 @@ def drive_folder(path):
     return os.path.join(drives_root(), match.group(1).upper())
 
 
-def describe(path):
+def describe(path: StrPath) -> str:
     """Quote ``path`` for a message, with the host path it maps to if different."""
     try:
         mapped = map_path(path)

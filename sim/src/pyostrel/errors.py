@@ -21,7 +21,7 @@ class ConfigError(OstrelError, ValueError):
 class UnknownCalibrationError(OstrelError, KeyError):
     """No calibration object of that name is declared by the device module."""
 
-    def __str__(self):
+    def __str__(self) -> str:
         # KeyError would quote the whole message.
         return str(self.args[0]) if self.args else ""
 

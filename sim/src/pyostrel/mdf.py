@@ -9,8 +9,21 @@ import os
 import re
 import uuid
 from datetime import datetime, timezone
+from typing import TYPE_CHECKING, Any
+
+import numpy.typing as npt
 
 from . import drives
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer
+
+    from .config import FloatArray, SignalSpec
+
+# A signal's samples for a recording: (signal, timestamps, samples).
+Channel = tuple["SignalSpec", "FloatArray", "FloatArray"]
+# A channel read back: (timestamps, samples, unit).
+ReadChannel = tuple[npt.NDArray[Any], npt.NDArray[Any], str]
 
 # An unfinished file is named so that no "*.mf4" pattern matches it, has a
 # fixed-length name whatever the target's length, and carries the writer's
@@ -22,16 +35,16 @@ _PARTIAL = re.compile(r"^\.~ostrel-(\d+)-[0-9a-f]{12}\.partial$")
 # taken for a recording.
 _HEAD = 64
 # Partial files this process is writing now (a thread may be writing one).
-_writing = set()
+_writing: set[str] = set()
 
 
-def prepare():
+def prepare() -> None:
     """Import asammdf now: a recording may have to be written at interpreter
     exit, when importing it fails (it sets up thread pools)."""
     import asammdf  # noqa: F401
 
 
-def write(host_path, channels, wall_start, comment=""):
+def write(host_path: str, channels: list[Channel], wall_start: float, comment: str = "") -> int:
     """Write ``channels`` [(SignalSpec, timestamps, samples), ...] to ``host_path``.
 
     One channel group per sample rate.  The file is written beside the target
@@ -44,7 +57,7 @@ def write(host_path, channels, wall_start, comment=""):
     try:
         mdf.header.start_time = datetime.fromtimestamp(wall_start, timezone.utc)
         mdf.header.comment = comment
-        groups = {}
+        groups: dict[float, list[Signal]] = {}
         for spec, timestamps, samples in channels:
             groups.setdefault(spec.rate, []).append(
                 Signal(samples, timestamps, name=spec.name, unit=spec.unit,
@@ -74,7 +87,7 @@ def write(host_path, channels, wall_start, comment=""):
     return size
 
 
-def remove_stale_partials(folder):
+def remove_stale_partials(folder: str) -> None:
     """Remove the unfinished files that writers no longer running left in ``folder``."""
     try:
         names = os.listdir(folder)
@@ -90,7 +103,7 @@ def remove_stale_partials(folder):
                 pass
 
 
-def _running(pid):
+def _running(pid: int) -> bool:
     if pid == os.getpid():
         return False  # not in _writing: left by an earlier process with this id
     if os.name == "nt":
@@ -108,11 +121,11 @@ def _running(pid):
 class _HiddenHead(io.BufferedRandom):
     """A new file whose first bytes read as zeros until ``reveal()``."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         super().__init__(io.FileIO(path, "w+"))
         self._head = bytearray(_HEAD)
 
-    def write(self, data):
+    def write(self, data: "ReadableBuffer") -> int:
         data = memoryview(data).cast("B")
         at = self.tell()
         if at < _HEAD:
@@ -124,7 +137,7 @@ class _HiddenHead(io.BufferedRandom):
             super().write(data)
         return len(data)
 
-    def reveal(self):
+    def reveal(self) -> None:
         end = self.seek(0, io.SEEK_END)
         self.flush()  # the body reaches the file before the head says "MDF"
         self.seek(0)
@@ -133,7 +146,7 @@ class _HiddenHead(io.BufferedRandom):
         self.flush()
 
 
-def read(path):
+def read(path: drives.StrPath) -> dict[str, ReadChannel]:
     """Channels of a recording as {name: (timestamps, samples, unit)}."""
     from asammdf import MDF
 
@@ -142,7 +155,7 @@ def read(path):
                 for sig in mdf.iter_channels()}
 
 
-def summarize(path):
+def summarize(path: drives.StrPath) -> str:
     """One line naming each channel of a recording with its sample count and unit."""
     channels = read(path)
     name = os.path.basename(drives.map_path(path))

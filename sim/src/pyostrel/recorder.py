@@ -28,11 +28,17 @@ import tempfile
 import uuid
 import warnings
 from datetime import datetime
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from . import drives, mdf, waveform
 from .errors import InvalidPathError, RecordingPathError, StateError
+
+if TYPE_CHECKING:
+    from .app import _Session
+    from .config import Value
+    from .device import Snapshot
 
 log = logging.getLogger("pyostrel")
 
@@ -58,7 +64,8 @@ class RecorderState(enum.IntEnum):
 class _Span:
     """One recording in progress."""
 
-    def __init__(self, start, wall_start, target, base):
+    def __init__(self, start: float, wall_start: float, target: tuple[str, str],
+                 base: "Snapshot") -> None:
         self.start = start
         self.wall_start = wall_start
         self.target = target  # (path as given, host path)
@@ -66,17 +73,17 @@ class _Span:
 
 
 class Recorder:
-    def __init__(self, app):
+    def __init__(self, app: "_Session") -> None:
         self._app = app
         self._state = RecorderState.STOPPED
-        self._target = None
-        self._span = None
+        self._target: tuple[str, str] | None = None
+        self._span: _Span | None = None
 
-    def get_state(self):
+    def get_state(self) -> RecorderState:
         """Current state code; see the module docs.  Also works after ``exit``."""
         return self._state
 
-    def set_mdf_filename(self, path):
+    def set_mdf_filename(self, path: drives.StrPath) -> None:
         """Choose the file of the next recording.
 
         Missing folders are created now; a file already there is replaced when
@@ -85,7 +92,7 @@ class Recorder:
         self._app._check_alive()
         self._target = (os.fspath(path), _recording_place(path))
 
-    def start(self):
+    def start(self) -> None:
         self._app._check_alive()
         if self._state == RecorderState.STOPPING:
             raise StateError(
@@ -96,7 +103,7 @@ class Recorder:
             if self._app._acquiring:
                 self._begin()
 
-    def stop(self):
+    def stop(self) -> None:
         self._app._check_alive()
         if self._state == RecorderState.ARMED:
             self._state = RecorderState.STOPPED
@@ -104,19 +111,19 @@ class Recorder:
             self._state = RecorderState.STOPPING
             log.info("recording stop triggered: capture goes on until data acquisition stops")
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<Recorder {self._state.name}>"
 
     # -- driven by the application ---------------------------------------
 
-    def _acquisition_started(self):
+    def _acquisition_started(self) -> None:
         if self._state == RecorderState.ARMED:
             self._begin()
 
-    def _acquisition_stopped(self):
+    def _acquisition_stopped(self) -> None:
         self._finish()
 
-    def _finish(self):
+    def _finish(self) -> str | None:
         """Write out the recording in progress, if any; the recorder ends up STOPPED."""
         span = self._span
         if span is None:
@@ -124,6 +131,7 @@ class Recorder:
                 self._state = RecorderState.STOPPED
             return None
         end = self._app._clock.monotonic()
+        assert self._app._module is not None  # a recording needs one
         writes = self._app._module._end_journal()
         self._span = None
         self._state = RecorderState.STOPPED
@@ -147,11 +155,12 @@ class Recorder:
                  drives.describe(given), size, end - span.start, len(channels))
         return host
 
-    def _recover(self, host, channels, wall_start, comment):
+    def _recover(self, host: str, channels: list[mdf.Channel], wall_start: float,
+                 comment: str) -> tuple[str | None, list[str]]:
         stem = os.path.splitext(os.path.basename(host))[0][:160]
         name = (f"{stem}.recovered-{datetime.now():%Y%m%d-%H%M%S}-"
                 f"{uuid.uuid4().hex[:6]}.mf4")
-        failures = []
+        failures: list[str] = []
         for folder in (self._app._project_dir,
                        os.path.join(tempfile.gettempdir(), RECOVERY_FOLDER)):
             place = os.path.join(folder, name)
@@ -162,7 +171,7 @@ class Recorder:
                 failures.append(f"{place!r}: {getattr(exc, 'strerror', None) or exc}")
         return None, failures
 
-    def _finish_abandoned(self, reason):
+    def _finish_abandoned(self, reason: str) -> None:
         """Write the recording of an application its script let go of; never raises."""
         span = self._span
         if span is None:
@@ -181,9 +190,10 @@ class Recorder:
         except Exception:  # noqa: BLE001 - warnings turned into errors: logged already
             pass
 
-    def _begin(self):
+    def _begin(self) -> None:
         mdf.prepare()
         module = self._app._module
+        assert module is not None  # acquisition runs
         default = os.path.join(self._app._project_dir, DEFAULT_FILE)
         target = self._target or (default, default)
         if self._target is None:
@@ -194,7 +204,7 @@ class Recorder:
         log.info("recording started: %s", drives.describe(target[0]))
 
 
-def _recording_place(path):
+def _recording_place(path: drives.StrPath) -> str:
     """The host path of recording file ``path``, refused now if it could not be written."""
     try:
         host = os.path.abspath(drives.map_path(path))
@@ -217,7 +227,7 @@ def _recording_place(path):
     return host
 
 
-def _check_writable(path, host):
+def _check_writable(path: drives.StrPath, host: str) -> None:
     where = drives.describe(path)
     if os.path.isdir(host):
         raise RecordingPathError(f"recording file {where} is an existing folder")
@@ -232,13 +242,15 @@ def _check_writable(path, host):
             f"cannot write the recording file {where}: {exc.strerror or exc}") from exc
 
 
-def _sample(app, span, end, writes):
+def _sample(app: "_Session", span: _Span, end: float,
+            writes: list[tuple[float, str, "Value"]]) -> list[mdf.Channel]:
     """Every signal sampled at its rate from the span's start to ``end``."""
     module = app._module
+    assert module is not None
     signals = module._config.signals
     waveforms = {s.name: s.waveform for s in signals}
     duration = max(0.0, end - span.start)
-    channels = []
+    channels: list[mdf.Channel] = []
     for sig in signals:
         count = int(math.floor(duration * sig.rate + 1e-6)) + 1
         rel = np.arange(count) / sig.rate
@@ -247,14 +259,15 @@ def _sample(app, span, end, writes):
         samples = np.empty(count)
         values = dict(span.base)
         first = 0
-        for when, name, value in writes + [(math.inf, None, None)]:
+        ends: list[tuple[float, str | None, Value | None]] = [*writes, (math.inf, None, None)]
+        for when, name, value in ends:
             stop = int(np.searchsorted(moments, when - _TIME_TOLERANCE, side="left"))
             if stop > first:
                 samples[first:stop] = waveform.evaluate(
                     sig.waveform, device_time[first:stop],
                     module._snapshot(values), waveforms)
                 first = stop
-            if name is not None:
+            if name is not None and value is not None:
                 values[name] = value
         channels.append((sig, rel, samples))
     return channels

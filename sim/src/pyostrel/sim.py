@@ -8,9 +8,9 @@ Typical test set-up without waiting::
     ostrel.time = clock      # the module's time.sleep(3) advances it
 """
 
-from .clock import RealClock, VirtualClock, get_clock, use_clock
+from .clock import Clock, RealClock, VirtualClock, get_clock, use_clock
 from .drives import drives_root, map_path
 from .mdf import read, summarize
 
-__all__ = ["RealClock", "VirtualClock", "get_clock", "use_clock",
+__all__ = ["Clock", "RealClock", "VirtualClock", "get_clock", "use_clock",
            "drives_root", "map_path", "read", "summarize"]

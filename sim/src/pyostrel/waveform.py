@@ -6,10 +6,19 @@ splits a recording where a calibration value changed, so a write shows up in
 the samples from the moment it was made.
 """
 
+from collections.abc import Mapping
+from typing import TYPE_CHECKING, Any, cast
+
 import numpy as np
+import numpy.typing as npt
+
+if TYPE_CHECKING:
+    from .config import FloatArray, Waveform
+    from .device import Snapshot
 
 
-def evaluate(node, t, calibration, signals):
+def evaluate(node: "Waveform", t: npt.ArrayLike, calibration: "Snapshot",
+             signals: Mapping[str, "Waveform"]) -> "FloatArray":
     """Values of waveform ``node`` at times ``t``.
 
     ``calibration`` maps names to current values, ``signals`` maps signal
@@ -17,7 +26,7 @@ def evaluate(node, t, calibration, signals):
     """
     t = np.asarray(t, dtype=float)
 
-    def param(value):
+    def param(value: Any) -> Any:
         if isinstance(value, dict):
             return evaluate(value, t, calibration, signals)
         if isinstance(value, str):
@@ -42,7 +51,7 @@ def evaluate(node, t, calibration, signals):
     elif kind == "noise":
         out = param(node["offset"]) + param(node["amplitude"]) * (2 * _uniform(t, node["seed"]) - 1)
     elif kind == "lookup":
-        table = calibration[node["table"]]
+        table = cast("FloatArray", calibration[node["table"]])  # a curve or a map
         axes = calibration.axes(node["table"])
         x = np.broadcast_to(param(node["x"]), t.shape)
         if node["y"] is None:
@@ -57,7 +66,8 @@ def evaluate(node, t, calibration, signals):
     return np.array(np.broadcast_to(out, t.shape), dtype=float)
 
 
-def _bilinear(xa, ya, z, x, y):
+def _bilinear(xa: "FloatArray", ya: "FloatArray", z: "FloatArray", x: npt.NDArray[Any],
+              y: npt.NDArray[Any]) -> "FloatArray":
     """Interpolate map ``z`` over axes ``xa``, ``ya``; held flat beyond the axes."""
     x = np.clip(x, xa[0], xa[-1])
     y = np.clip(y, ya[0], ya[-1])
@@ -70,7 +80,7 @@ def _bilinear(xa, ya, z, x, y):
     return low * (1 - fy) + high * fy
 
 
-def _uniform(t, seed):
+def _uniform(t: "FloatArray", seed: int) -> "FloatArray":
     """Pseudo-random numbers in [0, 1) that depend only on (seed, time).
 
     Tied to the time rather than to a generator's position, so splitting a

@@ -12,20 +12,39 @@ packages only then:
 * ``ostrel_project``: the project the tool opens, copied to
   ``E:\\Ostrel\\OstrelProject``: the folder named by the ini option
   ``ostrel_sim_project``, else a demo project that comes with ostrel-sim.
+  An :class:`OstrelProject`.
 * ``ostrel_tool``: an ``ostrel.Ostrel`` opened on that project, closed after
   the test.
 """
 
+from __future__ import annotations
+
 import os
 import shutil
-from types import SimpleNamespace
+from collections.abc import Iterator
+from dataclasses import dataclass
+from pathlib import Path
+from typing import TYPE_CHECKING
 
 import pytest
+
+if TYPE_CHECKING:
+    import ostrel
+    from pyostrel.sim import VirtualClock
 
 PROJECT_PATH = "E:\\Ostrel\\OstrelProject"
 
 
-def pytest_addoption(parser):
+@dataclass
+class OstrelProject:
+    """The project of ``ostrel_project``: drive paths for the tool, the folder on the host."""
+
+    path: str
+    ocf: str
+    folder: Path
+
+
+def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addini("ostrel_sim_project",
                   "folder (relative to the rootdir) holding the project that the "
                   "ostrel_project fixture copies to E:\\Ostrel\\OstrelProject; "
@@ -36,7 +55,7 @@ def pytest_addoption(parser):
 
 
 @pytest.fixture
-def ostrel_drives(tmp_path, monkeypatch):
+def ostrel_drives(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
     """The drives root of this test (drive E is ``<root>/E``), as a pathlib.Path."""
     root = tmp_path / "drives"
     (root / "E").mkdir(parents=True)
@@ -45,7 +64,7 @@ def ostrel_drives(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def ostrel_clock(monkeypatch):
+def ostrel_clock(monkeypatch: pytest.MonkeyPatch) -> Iterator[VirtualClock]:
     """A virtual clock: applications opened during the test and ostrel's waits use it."""
     from pyostrel import sim
 
@@ -62,7 +81,7 @@ def ostrel_clock(monkeypatch):
 
 
 @pytest.fixture
-def ostrel_project(request, ostrel_drives):
+def ostrel_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> OstrelProject:
     """``path`` and ``ocf`` (drive paths) and ``folder`` (host path) of the project."""
     source = request.config.getini("ostrel_sim_project")
     if source:
@@ -75,11 +94,11 @@ def ostrel_project(request, ostrel_drives):
     folder = ostrel_drives / "E" / "Ostrel" / "OstrelProject"
     shutil.copytree(source, folder)
     config = request.config.getini("ostrel_sim_config")
-    return SimpleNamespace(path=PROJECT_PATH, ocf=f"{PROJECT_PATH}\\{config}", folder=folder)
+    return OstrelProject(path=PROJECT_PATH, ocf=f"{PROJECT_PATH}\\{config}", folder=folder)
 
 
 @pytest.fixture
-def ostrel_tool(ostrel_project, ostrel_clock):
+def ostrel_tool(ostrel_project: OstrelProject, ostrel_clock: VirtualClock) -> Iterator[ostrel.Ostrel]:
     """An ``ostrel.Ostrel`` on the project, online; closed (recording written) after the test."""
     import ostrel
 

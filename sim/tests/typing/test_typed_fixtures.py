@@ -1,0 +1,61 @@
+"""A user's tests on the plugin's fixtures, annotated as mypy --strict wants them.
+
+Checked by mypy against the installed packages and run by the suite, which
+shows that each fixture gives what its annotation says.
+"""
+
+from __future__ import annotations
+
+import importlib.util
+from pathlib import Path
+from typing import TYPE_CHECKING
+
+import numpy as np
+import pytest
+
+import pyostrel
+from pyostrel import sim
+from pyostrel.calibration_object import MapCalibrationObject
+from pytest_ostrel_sim import OstrelProject
+
+if TYPE_CHECKING:
+    from ostrel import Ostrel
+
+
+def test_pyostrel_on_the_fixtures(ostrel_drives: Path, ostrel_clock: sim.VirtualClock,
+                                  ostrel_project: OstrelProject) -> None:
+    assert isinstance(ostrel_drives, Path) and isinstance(ostrel_clock, sim.VirtualClock)
+    assert isinstance(ostrel_project, OstrelProject)
+    assert sim.map_path(ostrel_project.path) == str(ostrel_project.folder)
+    app = pyostrel.Ostrel(project_path=ostrel_project.path)
+    app.load_ocf_file(ocf_file=ostrel_project.ocf)
+    module = app.get_module_by_index(0)
+    module.switch_ecu_on_offline(online=True)
+    table = module.get_calibration_object("IgnitionAdvance")
+    assert isinstance(table, MapCalibrationObject)
+    table.values = np.full(table.values.shape, 20.0)
+    recorder = app.get_recorder_by_index(0)
+    recorder.set_mdf_filename("E:\\typed.mf4")
+    recorder.start()
+    app.start_data_acquisition()
+    ostrel_clock.sleep(1)
+    app.stop_data_acquisition()
+    app.exit()
+    angle = sim.read("E:\\typed.mf4")["IgnitionAngle"][1]
+    assert len(angle) == 21 and np.all(angle == 20.0)  # 1 s at 20 Hz
+    assert (ostrel_drives / "E" / "typed.mf4").is_file()
+
+
+@pytest.mark.skipif(importlib.util.find_spec("ostrel") is None,
+                    reason="the compiled ostrel module is not installed")
+def test_ostrel_tool(ostrel_tool: Ostrel, ostrel_clock: sim.VirtualClock) -> None:
+    import ostrel
+
+    assert isinstance(ostrel_tool, ostrel.Ostrel)
+    ostrel_tool.set_sig("IdleSpeedTarget", 1000)
+    gain = ostrel_tool.get_sig("IdleSpeedTarget")
+    assert isinstance(gain, float) and gain == 1000.0
+    ostrel_tool.start_mse()
+    ostrel_clock.sleep(1)
+    ostrel_tool.stop_mse()
+    assert ostrel_clock.monotonic() == 4  # 1 s and the 3 s post-trigger wait
