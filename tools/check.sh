@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 
 step() { printf '\n=== %s [%d s into the run]\n' "$*" "$SECONDS"; }
 
-step "wheel: built once with Python 3.10, audited for the stable ABI"
-bash tools/build_wheel.sh
+step "release: the manylinux and Windows x64 wheels (the latter's native parts run under Wine), both sdists and the simulated tool's wheel, each checked (twine, auditwheel, abi3audit, pip, the unpacked sdists)"
+bash tools/dist.sh
 step "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps below reuse it"
 bash tools/chroot.sh prepare
 step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), type stubs"
@@ -16,8 +16,6 @@ step "type stubs as editors read them: pyright, strict"
 bash tools/pyright.sh
 step "the test suite where the simulated tool is not installed: collects, its tests skip"
 bash tools/without_sim.sh
-step "Windows x64 wheel: cross-built with MinGW-w64 on the Universal CRT, inspected, its native parts run under Wine; the Windows workflow linted"
-bash tools/windows_wheel.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, whole test suite, on 3.10, 3.12 and 3.13"
 bash tools/sanitize.sh
 step "reference leaks on every path, debug interpreters 3.11 (host) and 3.14 (Debian root); then injected leaks must be caught"
