@@ -17,8 +17,8 @@ from . import calibration_object, sim  # noqa: E402
 from .app import Ostrel  # noqa: E402
 from .errors import (ApplicationEndedError, CalibrationTypeError, CalibrationValueError,  # noqa: E402
                      ConfigError, DeviceOfflineError, InvalidPathError, NoSuchObjectError,
-                     OstrelError, PathNotFoundError, RecordingPathError, StateError,
-                     UnknownCalibrationError)
+                     OstrelError, PathNotFoundError, RecordingOverwriteWarning,
+                     RecordingPathError, StateError, UnknownCalibrationError)
 from .recorder import RecorderState  # noqa: E402
 
 SIMULATED = True
@@ -27,4 +27,5 @@ __version__ = "0.1.0"
 __all__ = ["Ostrel", "RecorderState", "calibration_object", "sim", "SIMULATED",
            "OstrelError", "PathNotFoundError", "ConfigError", "UnknownCalibrationError",
            "CalibrationValueError", "CalibrationTypeError", "NoSuchObjectError",
-           "RecordingPathError", "InvalidPathError", "StateError", "ApplicationEndedError", "DeviceOfflineError"]
+           "RecordingPathError", "InvalidPathError", "StateError", "ApplicationEndedError", "DeviceOfflineError",
+           "RecordingOverwriteWarning"]
