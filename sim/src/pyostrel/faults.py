@@ -84,7 +84,8 @@ class Fault:
 
     def __init__(self, site: str, error: BaseException | type[BaseException] | None,
                  message: str | None, after: int, at: float | None, always: bool,
-                 owner: "Optional[_Session]" = None, origin: str = "") -> None:
+                 clock: "_clock.Clock", owner: "Optional[_Session]" = None,
+                 origin: str = "") -> None:
         self.site = site
         self.after = after
         self.at = at
@@ -97,6 +98,8 @@ class Fault:
         self._armed = True
         self._owner = None if owner is None else weakref.ref(owner)
         self._origin = origin
+        self._clock = clock  # the one "at" was meant on, and its reading when armed
+        self._armed_at = clock.monotonic()
 
     @property
     def armed(self) -> bool:
@@ -161,9 +164,6 @@ class Fault:
             return now
         return min(now, max(self.at, self._armed_at))
 
-    _clock: "_clock.Clock"
-    _armed_at: float
-
 
 @dataclass(frozen=True)
 class FaultSpec:
@@ -204,9 +204,8 @@ class Faults:
             raise TypeError(f"error must be an exception or an exception class, not {error!r}")
         if message is not None and not isinstance(message, str):
             raise TypeError(f"message must be a text, not {type(message).__name__}")
-        fault = Fault(site, error, message, after, None if at is None else float(at), always)
-        fault._clock = _clock.get_clock()
-        fault._armed_at = fault._clock.monotonic()
+        fault = Fault(site, error, message, after, None if at is None else float(at), always,
+                      _clock.get_clock())
         self._add(fault)
         return fault
 
@@ -291,7 +290,7 @@ def events(session: "_Session", site: str) -> None:
         if fault._due(now):
             moment = fault._moment(session, now)
             reason = f"injected fault {fault.site!r} at {moment:g} s"
-            fault._fired(f"at {site}")
+            fault._fired(f"noticed at {site}")
             if fault._kind == "device_offline":
                 session._device_dropped(moment, reason)
             else:
@@ -335,11 +334,8 @@ def declare(session: "_Session", specs: "tuple[FaultSpec, ...]", source: str) ->
             _registry._remove(fault, "disarmed (another configuration file was loaded)")
     for spec in specs:
         at = None if spec.at is None else session._started + spec.at
-        fault = Fault(spec.site, None, spec.message, spec.after, at, spec.always,
-                      owner=session, origin=f" by {source}")
-        fault._clock = session._clock
-        fault._armed_at = session._clock.monotonic()
-        _registry._add(fault)
+        _registry._add(Fault(spec.site, None, spec.message, spec.after, at, spec.always,
+                             session._clock, owner=session, origin=f" by {source}"))
 
 
 def forget(session: "_Session") -> None:

@@ -31,8 +31,7 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
 class Written:
     """What writing one recording did: its size, and to the file that was there before."""
 
-    def __init__(self, host: str, size: int, kept: str | None, replaced_other: bool) -> None:
-        self.host = host
+    def __init__(self, size: int, kept: str | None, replaced_other: bool) -> None:
         self.size = size
         self.kept = kept
         self.replaced_other = replaced_other
@@ -53,9 +52,9 @@ class Written:
 def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_start: float,
           comment: str) -> Written:
     """Write a recording to ``host``, keeping an earlier one of ``session`` there first."""
-    ours = _identity(host)
-    replaced_other = ours is not None and session._written.get(host) != ours
-    kept = _keep_aside(host) if ours is not None and not replaced_other else None
+    there = _identity(host)
+    replaced_other = there is not None and session._written.get(host) != there
+    kept = _keep_aside(host) if there is not None and not replaced_other else None
     try:
         _faults.recording_write(session, host)
         size = mdf.write(host, channels, wall_start, comment)
@@ -66,7 +65,7 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
     identity = _identity(host)
     if identity is not None:
         session._written[host] = identity
-    return Written(host, size, kept, replaced_other)
+    return Written(size, kept, replaced_other)
 
 
 def _identity(path: str) -> tuple[int, ...] | None:
