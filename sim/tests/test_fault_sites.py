@@ -10,12 +10,6 @@ import pyostrel
 from pyostrel import config, sim
 
 
-@pytest.fixture
-def faults():
-    yield sim.faults
-    sim.faults.disarm()
-
-
 def _write(tool, name, value):
     setattr(tool.mod.get_calibration_object(name), "values" if name != "Gain" else "value", value)
 

@@ -15,12 +15,6 @@ OCF = "E:\\Ostrel\\OstrelProject\\config.ocf"
 
 
 @pytest.fixture
-def faults():
-    yield sim.faults
-    sim.faults.disarm()
-
-
-@pytest.fixture
 def o(ostrel, example_project, faults):
     tool = ostrel.Ostrel(PROJECT, OCF)
     tool.set_log_name("run")

@@ -121,11 +121,11 @@ def test_strict_run_fails_at_the_overwrite_and_loses_nothing(ostrel, example_pro
     o.close()
 
 
-def test_failed_write_removes_the_numbered_name(tool, record, monkeypatch, tmp_path):
+def test_failed_write_removes_the_numbered_name(tool, record, faults, monkeypatch, tmp_path):
     monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
     tool.rec.set_mdf_filename("E:\\run.mf4")
     record(tool, 2)
-    pyostrel.sim.faults.arm("disk_full")
+    faults.arm("disk_full")
     with pytest.raises(pyostrel.RecordingPathError):
         record(tool, 1)
     assert sorted(os.listdir(tool.drive)) == ["Proj", "run.mf4"]

@@ -111,7 +111,8 @@ def _keep_aside(host: str) -> str:
 
 def _caller_level() -> int:
     """The stack level of the first frame outside this package, for warnings.warn."""
-    level, frame = 1, sys._getframe(1)  # type: int, FrameType | None
+    level = 1
+    frame: FrameType | None = sys._getframe(1)
     while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE_DIR):
         frame, level = frame.f_back, level + 1
     return level
