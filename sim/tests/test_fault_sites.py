@@ -10,10 +10,6 @@ import pyostrel
 from pyostrel import config, sim
 
 
-def _write(tool, name, value):
-    setattr(tool.mod.get_calibration_object(name), "values" if name != "Gain" else "value", value)
-
-
 # site -> (one call of that site on a tool, the exception it raises by default)
 CALLS = {
     "open": (lambda t, o: pyostrel.Ostrel(project_path="E:\\Proj"), pyostrel.StateError),
@@ -30,7 +26,8 @@ CALLS = {
     "recorder.stop": (lambda t, o: t.rec.stop(), pyostrel.StateError),
     "read:Gain": (lambda t, o: t.mod.get_calibration_object("Gain").value, pyostrel.StateError),
     "read:*": (lambda t, o: t.mod.get_calibration_object("Map").values, pyostrel.StateError),
-    "write:Curve": (lambda t, o: _write(t, "Curve", [0, 50]), pyostrel.CalibrationValueError),
+    "write:Curve": (lambda t, o: setattr(t.mod.get_calibration_object("Curve"), "values", [0, 50]),
+                    pyostrel.CalibrationValueError),
     "exit": (lambda t, o: o().app.exit(), pyostrel.StateError),  # a new application each time
 }
 # rule -> (arguments of arm, which of four calls one second apart fail; the
@@ -185,7 +182,7 @@ def test_device_offline_drops_a_handle_fetched_before(tool, faults):
     assert tool.rec.get_state() == 0  # nothing was recording
 
 
-def test_application_ended_from_outside(tool, faults, clock, record):
+def test_application_ended_from_outside(tool, faults, clock):
     tool.rec.set_mdf_filename("E:\\last.mf4")
     tool.rec.start()
     tool.app.start_data_acquisition()
@@ -218,7 +215,8 @@ def test_disk_full_keeps_the_previous_file(tool, faults, record, monkeypatch, tm
 
 # -- declared in the configuration file ----------------------------------------
 
-def test_faults_declared_in_the_configuration(make_project, small_config, open_tool, clock):
+def test_faults_declared_in_the_configuration(make_project, small_config, open_tool, clock,
+                                             faults):
     small_config["faults"] = [
         {"site": "write:Gain", "always": True, "message": "flash locked"},
         {"site": "recorder.start", "after": 1},
@@ -237,13 +235,13 @@ def test_faults_declared_in_the_configuration(make_project, small_config, open_t
     # They belong to that application: one without them is untouched, and they end with it.
     other = pyostrel.Ostrel(project_path="E:\\Proj")
     other.exit()
-    assert len(sim.faults.armed) == 1
+    assert len(faults.armed) == 1
     tool.app.exit()
-    assert sim.faults.armed == []
+    assert faults.armed == []
 
 
 def test_loading_another_configuration_replaces_declared_faults(make_project, small_config,
-                                                                open_tool):
+                                                                open_tool, faults):
     declared = copy.deepcopy(small_config)
     declared["faults"] = [{"site": "recorder.start", "always": True}]
     folder = make_project(declared)
@@ -251,7 +249,7 @@ def test_loading_another_configuration_replaces_declared_faults(make_project, sm
     tool = open_tool()
     tool.app.load_ocf_file(ocf_file="E:\\Proj\\plain.ocf")
     tool.rec.start()
-    assert sim.faults.armed == []
+    assert faults.armed == []
 
 
 @pytest.mark.parametrize("faults_value, message", [

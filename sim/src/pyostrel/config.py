@@ -139,7 +139,8 @@ def parse(raw: str | bytes, source: str = "<config>") -> Config:
         shown = text if len(text) <= 24 else f"{text[:12]}...{text[-6:]} ({len(text)} characters)"
         fail(f"{_place(raw, text)}: the number {shown} is {why}")
 
-    _obj(fail, doc, "top level", required=("module",), optional=("ocf_version", "description", "faults"))
+    _obj(fail, doc, "top level", required=("module",),
+         optional=("ocf_version", "description", "faults"))
     version = doc.get("ocf_version", FORMAT_VERSION)
     if version != FORMAT_VERSION or isinstance(version, bool):
         fail(f"ocf_version {version!r} is not supported (this sim reads {FORMAT_VERSION})")

@@ -93,7 +93,9 @@ class Recorder:
         """Choose the file of the next recording.
 
         Missing folders are created now; a file already there is replaced when
-        the next recording is written.  A recording in progress keeps its file.
+        the next recording is written, a recording this application wrote
+        there first kept as ``NAME.1.mf4`` (the next free number).  A
+        recording in progress keeps its file.
         """
         self._app._enter("recorder.set_mdf_filename")
         self._target = (os.fspath(path), _recording_place(path))
