@@ -123,7 +123,7 @@ class _Session:
         log.info("configuration loaded: %s: device module %r, %d calibration objects, "
                  "%d signals", drives.describe(ocf_file), config.module_name,
                  len(config.calibrations), len(config.signals))
-        _faults.declare(self, config.faults, drives.describe(ocf_file))
+        _faults.declare(self, config.faults, repr(os.fspath(ocf_file)))
 
     def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
         self._enter("get_recorder_by_index")

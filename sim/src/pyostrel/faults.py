@@ -113,7 +113,10 @@ class Fault:
     def rule(self) -> str:
         """When it fires, in words: "once", "every call", "at 2 s, after 3 calls", ..."""
         parts = []
-        if self.at is not None:
+        owner = None if self._owner is None else self._owner()
+        if self.at is not None and owner is not None:
+            parts.append(f"at device time {self.at - owner._started:g} s")
+        elif self.at is not None:
             parts.append(f"at {self.at:g} s")
         if self.after:
             parts.append(f"after {self.after} call{'s' if self.after != 1 else ''}")
