@@ -173,6 +173,19 @@ def test_device_offline_cuts_the_recording_and_refuses_device_calls_until_online
     assert [call() for call in calls][-1] == 3.0
 
 
+def test_device_offline_waits_for_a_device_online(make_project, clock, faults):
+    make_project()
+    faults.arm("device_offline")  # before the tool is even opened
+    app = pyostrel.Ostrel(project_path="E:\\Proj")
+    app.load_ocf_file(ocf_file="E:\\Proj\\config.ocf")
+    module = app.get_module_by_index(0)
+    module.switch_ecu_on_offline(online=True)
+    assert [f.calls for f in faults.armed] == [0]
+    with pytest.raises(pyostrel.DeviceOfflineError, match="went offline"):
+        module.get_calibration_object("Gain")
+    app.exit()
+
+
 def test_device_offline_drops_a_handle_fetched_before(tool, faults):
     gain = tool.mod.get_calibration_object("Gain")
     faults.arm("device_offline")

@@ -288,8 +288,8 @@ def events(session: "_Session", site: str) -> None:
         if fault._kind not in ("device_offline", "application_ended") \
                 or not fault._applies_to(session) or session._ended:
             continue
-        if fault._kind == "device_offline" and session._module is None:
-            continue  # no device yet: it waits
+        if fault._kind == "device_offline" and not (session._module and session._module._online):
+            continue  # it waits for a device online to drop out
         if fault._due(now):
             moment = fault._moment(session, now)
             reason = f"injected fault {fault.site!r} at {moment:g} s"
