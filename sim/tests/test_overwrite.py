@@ -34,9 +34,10 @@ def test_earlier_recording_of_the_application_kept_numbered(tool, record, caplog
     assert (_samples(folder / name), _samples(folder / kept)) == (101, 301)
     (warning,) = caught.list
     assert issubclass(warning.category, UserWarning)
-    for text in (str(warning.message), caplog.records[-1].getMessage()):
+    (logged,) = [r for r in caplog.records if "earlier one was kept" in r.getMessage()]
+    for text in (str(warning.message), logged.getMessage()):
         assert f"E:\\\\out\\\\{name}" in text and repr(str(folder / kept)) in text
-    assert caplog.records[-1].levelname == "WARNING"
+    assert logged.levelname == "WARNING"
 
 
 def test_next_free_number_follows_the_highest(tool, record):
