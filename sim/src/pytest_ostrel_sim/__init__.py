@@ -116,7 +116,7 @@ def ostrel_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> Ostre
 def ostrel_faults() -> Iterator[Faults]:
     """``pyostrel.sim.faults``: arm faults at the tool's sites for this test.
 
-    Sets up nothing (no fault is armed); afterwards every fault still armed,
+    Arms nothing itself; afterwards every fault still armed,
     those a configuration file declared included, is disarmed.
     """
     from pyostrel import sim
