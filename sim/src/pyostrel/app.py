@@ -190,6 +190,9 @@ class _Session:
     def _enter(self, site: str) -> None:
         """Start of operation ``site``: refused on an ended application, then the faults due."""
         self._check_alive()
+        module = self._module
+        if not _faults.ARMED and (module is None or not module._dropped):
+            return
         _faults.events(self, site)
         if self._ended:  # just now, and the call is one that still answers
             return

@@ -264,6 +264,9 @@ def _check_rule(after: object, at: object, always: object) -> None:
 
 
 _registry = Faults()
+# The faults that can fire, in one list the tool tests before anything else:
+# empty, a call costs one test.
+ARMED = _registry._armed
 
 
 # -- called by the tool ------------------------------------------------------
