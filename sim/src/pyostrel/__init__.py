@@ -5,8 +5,10 @@ Install it on purpose only (``pip install ./sim``); it is not the real
 package, which ``SIMULATED`` tells a script.
 
 Each tool action is logged on the ``pyostrel`` logger (INFO; a recording
-abandoned by its script at WARNING); nothing is shown unless the script
-configures logging.
+abandoned by its script, an earlier recording kept under a numbered name and
+a fault that fires at WARNING); nothing is shown unless the script
+configures logging.  Tests make the tool fail on demand through
+``pyostrel.sim.faults``.
 """
 
 import logging
