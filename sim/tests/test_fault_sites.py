@@ -64,6 +64,24 @@ def test_call_site_fires_by_its_rule(open_tool, clock, faults, site, rule):
     assert (fault in faults.armed) == fault.armed
 
 
+@pytest.mark.parametrize("rule", ["once", "after 2 calls", "at a time"])
+@pytest.mark.parametrize("event, error", [("device_offline", pyostrel.DeviceOfflineError),
+                                          ("application_ended", pyostrel.ApplicationEndedError)])
+def test_event_takes_effect_by_its_rule_and_stays(tool, clock, faults, event, error, rule):
+    kwargs, fires = RULES[rule]
+    faults.arm(event, **kwargs)
+    failed = []
+    for _ in fires:
+        try:
+            tool.rec.start()
+        except error:
+            failed.append(True)
+        else:
+            failed.append(False)
+        clock.sleep(1)
+    assert failed == [i >= fires.index(True) for i in range(len(fires))]
+
+
 def test_fault_leaves_the_call_undone(tool, faults):
     faults.arm("write:Gain")
     with pytest.raises(pyostrel.CalibrationValueError, match="refused the write for .*'Gain'"):
