@@ -61,6 +61,12 @@ def drives(ostrel_drives):
 
 
 @pytest.fixture
+def faults(ostrel_faults):
+    """pyostrel.sim.faults, each fault disarmed after the test (the plugin's own fixture)."""
+    return ostrel_faults
+
+
+@pytest.fixture
 def example_project(drives):
     """The example project, copied to E:\\Ostrel\\OstrelProject."""
     target = drives / "E" / "Ostrel" / "OstrelProject"

@@ -17,6 +17,44 @@ def test_idle_speed_step(ostrel_tool, ostrel_clock):
     assert ostrel_clock.monotonic() == 5
 '''
 
+# The README's test of a script's retry path.
+RETRY_TEST = '''
+import pytest
+
+import pyostrel
+from pyostrel import sim
+
+
+def record_step(tool, wait):
+    """The script under test: retries once when the device drops out."""
+    for attempt in (1, 2):
+        try:
+            tool.set_log_name("step.mf4")
+            tool.start_mse()
+            wait(2)
+            tool.set_sig("IdleSpeedTarget", 1100)
+            wait(2)
+            tool.stop_mse()
+            return attempt
+        except pyostrel.DeviceOfflineError:
+            tool.close()  # the next start_mse opens the tool again
+    raise RuntimeError("the device dropped out twice")
+
+
+def test_record_step_retries_after_the_device_drops_out(ostrel_tool, ostrel_clock, ostrel_faults):
+    ostrel_faults.arm("device_offline", at=1)  # 1 s into the first attempt
+    assert record_step(ostrel_tool, ostrel_clock.sleep) == 2
+    speed = sim.read("E:\\\\step.mf4")["EngineSpeed"][1]  # the second attempt's
+    assert len(speed) == 701 and abs(speed[-1] - 1100) < 30
+
+
+def test_record_step_gives_up_on_a_dead_device(ostrel_tool, ostrel_clock, ostrel_faults):
+    ostrel_faults.arm("device_offline", at=1)
+    ostrel_faults.arm("switch_ecu_on_offline", always=True)  # it never comes back
+    with pytest.raises(RuntimeError, match="dropped out twice"):
+        record_step(ostrel_tool, ostrel_clock.sleep)
+'''
+
 
 @pytest.fixture
 def suite(pytester):
@@ -50,6 +88,30 @@ def test_measure(ostrel_tool, ostrel_clock):
     from pyostrel import sim
     (kept,) = basetemp.glob("test_measure0/drives/E/Ostrel/OstrelProject/Recording.mf4")
     assert len(sim.read(kept)["EngineSpeed"][1]) == 401  # 1 s + 3 s post-trigger
+
+
+def test_readme_retry_example_passes_with_no_fault_left_armed(suite):
+    pytest.importorskip("ostrel")
+    result, _ = suite(RETRY_TEST + '''
+
+def test_afterwards_nothing_is_armed():
+    assert sim.faults.armed == []
+''', "-W", "error::pyostrel.RecordingOverwriteWarning")
+    result.assert_outcomes(passed=3)
+
+
+def test_faults_left_armed_are_disarmed_before_the_tool_is_closed(suite):
+    pytest.importorskip("ostrel")
+    result, basetemp = suite('''
+def test_left_armed(ostrel_tool, ostrel_faults):
+    ostrel_tool.start_mse()
+    ostrel_faults.arm("recorder.stop", always=True)
+    ostrel_faults.arm("exit", always=True)
+''', "-W", "error::ResourceWarning")  # closed by the fixture, not abandoned
+    result.assert_outcomes(passed=1)
+    from pyostrel import sim
+    (kept,) = basetemp.glob("test_left_armed0/drives/E/Ostrel/OstrelProject/Recording.mf4")
+    assert len(sim.read(kept)["EngineSpeed"][1]) == 301
 
 
 def test_project_from_ini_option(suite, pytester):
@@ -91,4 +153,4 @@ def test_nothing_imported():
     result.assert_outcomes(passed=1)
     listed = suite("", "--fixtures")[0].stdout.str()
     assert all(name in listed for name in
-               ("ostrel_drives", "ostrel_clock", "ostrel_project", "ostrel_tool"))
+               ("ostrel_drives", "ostrel_clock", "ostrel_project", "ostrel_faults", "ostrel_tool"))

@@ -84,15 +84,6 @@ def test_write_does_not_disturb_other_signals(open_tool, record):
     assert not np.array_equal(a["Level"][1], b["Level"][1])
 
 
-@pytest.mark.parametrize("name", ["test.mf4", "run.MF4", "a.mf4.bak", "no_extension"])
-def test_existing_file_replaced_under_exact_name(tool, record, name):
-    tool.rec.set_mdf_filename(f"E:\\out\\{name}")
-    record(tool, 3)
-    record(tool, 1)
-    assert os.listdir(tool.drive / "out") == [name]
-    assert len(sim.read(f"E:\\out\\{name}")["Fast"][1]) == 101
-
-
 def test_missing_folders_created_when_file_is_chosen(tool):
     tool.rec.set_mdf_filename("E:\\deep\\er\\x.mf4")
     assert (tool.drive / "deep" / "er").is_dir()

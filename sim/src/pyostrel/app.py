@@ -20,6 +20,7 @@ from typing import SupportsIndex
 from . import clock as _clock
 from . import config as _config
 from . import drives
+from . import faults as _faults
 from .device import DeviceModule
 from .drives import StrPath
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
@@ -41,6 +42,7 @@ class Ostrel:
 
     def __init__(self, *, project_path: StrPath, modal_mode: bool = True,
                  clear_device_list: bool = False) -> None:
+        _faults.opening()
         self._session = _Session(project_path)
         self.project_path = project_path
         self.modal_mode = modal_mode
@@ -101,35 +103,41 @@ class _Session:
         self._acquiring = False
         self._module: DeviceModule | None = None
         self._recorder = Recorder(self)
+        self._end_reason = ""
+        # Host path -> identity of each recording file this application wrote.
+        self._written: dict[str, tuple[int, ...]] = {}
         _open_sessions.add(self)
         log.info("application opened: project %s", drives.describe(project_path))
 
     def load_ocf_file(self, ocf_file: StrPath) -> None:
-        self._check_alive()
-        if self._acquiring or self._recorder.get_state() != RecorderState.STOPPED:
+        self._enter("load_ocf_file")
+        if self._acquiring or self._recorder._state not in (RecorderState.STOPPED,
+                                                            RecorderState.INTERRUPTED):
             raise StateError("cannot load a configuration file while data acquisition "
                              "runs or the recorder is started")
         config = _config.load(ocf_file)  # a faulty file leaves the current one loaded
         if self._module is not None:
             self._module._replaced = True
         self._module = DeviceModule(self, config)
+        self._recorder._device_back()
         log.info("configuration loaded: %s: device module %r, %d calibration objects, "
                  "%d signals", drives.describe(ocf_file), config.module_name,
                  len(config.calibrations), len(config.signals))
+        _faults.declare(self, config.faults, repr(os.fspath(ocf_file)))
 
     def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
-        self._check_alive()
+        self._enter("get_recorder_by_index")
         _check_index(index, "recorder", 1)
         return self._recorder
 
     def get_module_by_index(self, index: SupportsIndex) -> DeviceModule:
-        self._check_alive()
+        self._enter("get_module_by_index")
         _check_index(index, "device module", 0 if self._module is None else 1)
         assert self._module is not None  # index 0 exists only once one is loaded
         return self._module
 
     def start_data_acquisition(self) -> None:
-        self._check_alive()
+        self._enter("start_data_acquisition")
         if self._acquiring:
             return
         if self._module is None:
@@ -140,7 +148,7 @@ class _Session:
         self._recorder._acquisition_started()
 
     def stop_data_acquisition(self) -> None:
-        self._check_alive()
+        self._enter("stop_data_acquisition")
         if self._acquiring:
             assert self._module is not None  # acquisition needs one
             self._acquiring = False
@@ -149,6 +157,9 @@ class _Session:
 
     def exit(self) -> None:
         if self._ended:
+            return
+        self._enter("exit")
+        if self._ended:  # ended from outside just now
             return
         try:
             self._recorder._finish()
@@ -165,13 +176,55 @@ class _Session:
     def _end(self, reason: str) -> None:
         self._acquiring = False
         self._ended = True
+        self._end_reason = reason
         _open_sessions.discard(self)
+        _faults.forget(self)
         log.info("application ended (%s): project %s", reason, self.project_path)
 
     def _check_alive(self) -> None:
         if self._ended:
             raise ApplicationEndedError(
-                f"the application for project {self.project_path!s} has ended")
+                f"the application for project {self.project_path!s} has ended "
+                f"({self._end_reason})")
+
+    def _enter(self, site: str) -> None:
+        """Start of operation ``site``: refused on an ended application, then the faults due."""
+        self._check_alive()
+        module = self._module
+        if not _faults.ARMED and (module is None or not module._dropped):
+            return
+        _faults.events(self, site)
+        if self._ended:  # just now, and the call is one that still answers
+            return
+        module = self._module
+        if module is not None and module._dropped and site.startswith(_DEVICE_CALLS):
+            module._check_usable()
+        _faults.call_site(self, site)
+
+    # -- faults with state ---------------------------------------------------
+
+    def _device_dropped(self, moment: float, reason: str) -> None:
+        """The device module went offline at ``moment``: acquisition and recording end then."""
+        module = self._module
+        assert module is not None  # the fault waits for one
+        module._drop(reason)
+        if self._acquiring:
+            self._acquiring = False
+            log.info("data acquisition stopped: device module %r went offline", module.name)
+            self._recorder._interrupt(moment)
+
+    def _ended_from_outside(self, moment: float, reason: str) -> None:
+        """The tool was closed under the script: a recording in progress is written first."""
+        try:
+            self._recorder._finish(moment)
+        finally:
+            self._end(f"ended from outside: {reason}")
+
+
+# Calls (site prefixes) that need the device module, so fail while a fault
+# keeps it offline.
+_DEVICE_CALLS = ("start_data_acquisition", "stop_data_acquisition", "recorder.set_mdf_filename",
+                 "recorder.start", "recorder.stop", "get_calibration_object", "read:", "write:")
 
 
 def _check_index(index: SupportsIndex, what: str, count: int) -> None:

@@ -19,6 +19,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import drives
+from . import faults as _faults
 from .errors import ConfigError, PathNotFoundError
 
 FORMAT_VERSION = 1
@@ -88,6 +89,7 @@ class Config:
     module_description: str
     calibrations: dict[str, CalibrationSpec]
     signals: tuple[SignalSpec, ...]
+    faults: tuple[_faults.FaultSpec, ...] = ()
 
 
 def load(path: drives.StrPath) -> Config:
@@ -137,7 +139,8 @@ def parse(raw: str | bytes, source: str = "<config>") -> Config:
         shown = text if len(text) <= 24 else f"{text[:12]}...{text[-6:]} ({len(text)} characters)"
         fail(f"{_place(raw, text)}: the number {shown} is {why}")
 
-    _obj(fail, doc, "top level", required=("module",), optional=("ocf_version", "description"))
+    _obj(fail, doc, "top level", required=("module",),
+         optional=("ocf_version", "description", "faults"))
     version = doc.get("ocf_version", FORMAT_VERSION)
     if version != FORMAT_VERSION or isinstance(version, bool):
         fail(f"ocf_version {version!r} is not supported (this sim reads {FORMAT_VERSION})")
@@ -161,7 +164,8 @@ def parse(raw: str | bytes, source: str = "<config>") -> Config:
         signals.append(_signal(fail, sig_name, entry, calibrations, sig_section))
     _check_cycles(fail, {s.name: s.waveform for s in signals})
 
-    return Config(source, name, description, calibrations, tuple(signals))
+    faults = _faults.parse(fail, doc["faults"], calibrations) if "faults" in doc else ()
+    return Config(source, name, description, calibrations, tuple(signals), faults)
 
 
 class _Reporter:

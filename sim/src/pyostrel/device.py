@@ -52,6 +52,8 @@ class DeviceModule:
                         for name, spec in config.calibrations.items()}
         self._online = False
         self._replaced = False
+        # Why it dropped out, while a fault keeps it offline.
+        self._dropped = ""
         # While a recording runs: [(time, name, value), ...] of every write.
         self._journal: list[tuple[float, str, Value]] | None = None
 
@@ -65,7 +67,7 @@ class DeviceModule:
 
     def switch_ecu_on_offline(self, online: bool | np.bool_ = True) -> None:
         """Bring the device online (``online=True``) or take it offline."""
-        self._check_usable(need_online=False)
+        self._check_usable(need_online=False, site="switch_ecu_on_offline")
         if not isinstance(online, (bool, np.bool_)):
             raise TypeError(f"online must be True or False, not {online!r}")
         if not online and self._app._acquiring:
@@ -75,10 +77,13 @@ class DeviceModule:
         if self._online != bool(online):
             log.info("device module %r %s", self.name, "online" if online else "offline")
         self._online = bool(online)
+        if online and self._dropped:
+            self._dropped = ""
+            self._app._recorder._device_back()
 
     def get_calibration_object(self, name: str) -> CalibrationHandle:
         """A new handle on the calibration object ``name``."""
-        self._check_usable()
+        self._check_usable(site="get_calibration_object")
         spec = self._spec(name)
         return _HANDLES[spec.kind](self, name)
 
@@ -98,23 +103,30 @@ class DeviceModule:
                 f"device module {self.name!r} has no calibration object "
                 f"named {name!r}") from None
 
-    def _check_usable(self, need_online: bool = True) -> None:
-        self._app._check_alive()
+    def _check_usable(self, need_online: bool = True, site: str = "") -> None:
+        if site:
+            self._app._enter(site)
+        else:
+            self._app._check_alive()
         if self._replaced:
             raise StateError(
                 f"device module {self.name!r} was replaced by loading another "
                 "configuration file; fetch the module again")
+        if need_online and self._dropped:
+            raise DeviceOfflineError(
+                f"device module {self.name!r} went offline ({self._dropped}); call "
+                "switch_ecu_on_offline(online=True) to bring it back")
         if need_online and not self._online:
             raise DeviceOfflineError(
                 f"device module {self.name!r} is offline; call "
                 "switch_ecu_on_offline(online=True) first")
 
     def _read(self, name: str) -> "Value":
-        self._check_usable()
+        self._check_usable(site=f"read:{name}")
         return self._values[name]
 
     def _write(self, name: str, new: object) -> None:
-        self._check_usable()
+        self._check_usable(site=f"write:{name}")
         spec = self._spec(name)
         value: Value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
         old, self._values[name] = self._values[name], value
@@ -124,6 +136,11 @@ class DeviceModule:
                      name, _shown(value), unit, _shown(old), unit)
         if self._journal is not None:
             self._journal.append((self._app._clock.monotonic(), name, value))
+
+    def _drop(self, reason: str) -> None:
+        self._online = False
+        self._dropped = reason
+        log.warning("device module %r went offline (%s)", self.name, reason)
 
     def _begin_journal(self) -> Snapshot:
         self._journal = []

@@ -57,3 +57,8 @@ class ApplicationEndedError(StateError):
 
 class DeviceOfflineError(StateError):
     """The device module is offline."""
+
+
+class RecordingOverwriteWarning(UserWarning):
+    """A recording replaced one that the same application had written to that file;
+    the earlier recording was kept under a numbered name, which the message gives."""

@@ -6,6 +6,9 @@ States (``get_state()``, an ``IntEnum`` that compares equal to its code):
 * 1 ``ARMED``: ``start()`` was called while data acquisition is off; the
   recording begins when acquisition starts.
 * 2 ``RECORDING``: samples are being captured.
+* 3 ``INTERRUPTED``: the device module went offline during a recording
+  (a fault, see ``pyostrel.faults``); what was captured until then has been
+  written.  Back to 0 when the module is switched online again.
 * 5 ``STOPPING``: ``stop()`` was called during a recording.  The recorder
   keeps capturing (post-trigger) until data acquisition stops, then writes
   the file and returns to 0.  It cannot start again in this state.
@@ -32,7 +35,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from . import drives, mdf, waveform
+from . import drives, mdf, overwrite, waveform
 from .errors import InvalidPathError, RecordingPathError, StateError
 
 if TYPE_CHECKING:
@@ -58,6 +61,7 @@ class RecorderState(enum.IntEnum):
     STOPPED = 0
     ARMED = 1
     RECORDING = 2
+    INTERRUPTED = 3
     STOPPING = 5
 
 
@@ -81,19 +85,23 @@ class Recorder:
 
     def get_state(self) -> RecorderState:
         """Current state code; see the module docs.  Also works after ``exit``."""
+        if not self._app._ended:
+            self._app._enter("recorder.get_state")
         return self._state
 
     def set_mdf_filename(self, path: drives.StrPath) -> None:
         """Choose the file of the next recording.
 
         Missing folders are created now; a file already there is replaced when
-        the next recording is written.  A recording in progress keeps its file.
+        the next recording is written, a recording this application wrote
+        there first kept as ``NAME.1.mf4`` (the next free number).  A
+        recording in progress keeps its file.
         """
-        self._app._check_alive()
+        self._app._enter("recorder.set_mdf_filename")
         self._target = (os.fspath(path), _recording_place(path))
 
     def start(self) -> None:
-        self._app._check_alive()
+        self._app._enter("recorder.start")
         if self._state == RecorderState.STOPPING:
             raise StateError(
                 "the recorder is still finishing the previous recording; stop "
@@ -104,7 +112,7 @@ class Recorder:
                 self._begin()
 
     def stop(self) -> None:
-        self._app._check_alive()
+        self._app._enter("recorder.stop")
         if self._state == RecorderState.ARMED:
             self._state = RecorderState.STOPPED
         elif self._state == RecorderState.RECORDING:
@@ -123,14 +131,29 @@ class Recorder:
     def _acquisition_stopped(self) -> None:
         self._finish()
 
-    def _finish(self) -> str | None:
-        """Write out the recording in progress, if any; the recorder ends up STOPPED."""
+    def _interrupt(self, end: float) -> None:
+        """The device dropped out at ``end``: a recording ends there and is written."""
+        recording = self._span is not None
+        try:
+            self._finish(end)
+        finally:
+            if recording:
+                self._state = RecorderState.INTERRUPTED
+
+    def _device_back(self) -> None:
+        if self._state == RecorderState.INTERRUPTED:
+            self._state = RecorderState.STOPPED
+
+    def _finish(self, end: float | None = None) -> str | None:
+        """Write out the recording in progress, if any, ending it at ``end`` (default:
+        now); the recorder ends up STOPPED."""
         span = self._span
         if span is None:
-            if self._state == RecorderState.ARMED:
+            if self._state in (RecorderState.ARMED, RecorderState.INTERRUPTED):
                 self._state = RecorderState.STOPPED
             return None
-        end = self._app._clock.monotonic()
+        now = self._app._clock.monotonic()
+        end = now if end is None else min(max(end, span.start), now)
         assert self._app._module is not None  # a recording needs one
         writes = self._app._module._end_journal()
         self._span = None
@@ -140,7 +163,7 @@ class Recorder:
                    f"in project {self._app.project_path!s}")
         given, host = span.target
         try:
-            size = mdf.write(host, channels, span.wall_start, comment)
+            written = overwrite.write(self._app, host, channels, span.wall_start, comment)
         except Exception as exc:  # noqa: BLE001 - whatever it was, keep the data
             reason = getattr(exc, "strerror", None) or f"{type(exc).__name__}: {exc}"
             kept, failures = self._recover(host, channels, span.wall_start, comment)
@@ -152,7 +175,8 @@ class Recorder:
             log.error("%s", message)
             raise RecordingPathError(message) from exc
         log.info("recording written: %s, %d bytes, %.3f s, %d signals",
-                 drives.describe(given), size, end - span.start, len(channels))
+                 drives.describe(given), written.size, end - span.start, len(channels))
+        written.announce(given)
         return host
 
     def _recover(self, host: str, channels: list[mdf.Channel], wall_start: float,

@@ -13,8 +13,11 @@ packages only then:
   ``E:\\Ostrel\\OstrelProject``: the folder named by the ini option
   ``ostrel_sim_project``, else a demo project that comes with ostrel-sim.
   An :class:`OstrelProject`.
-* ``ostrel_tool``: an ``ostrel.Ostrel`` opened on that project, closed after
-  the test.
+* ``ostrel_faults``: ``pyostrel.sim.faults``, to arm faults with; every fault
+  is disarmed after the test.
+* ``ostrel_tool``: an ``ostrel.Ostrel`` opened on that project with the
+  virtual clock of ``ostrel_clock`` installed; faults disarmed and the tool
+  closed after the test.
 """
 
 from __future__ import annotations
@@ -30,7 +33,7 @@ import pytest
 
 if TYPE_CHECKING:
     import ostrel
-    from pyostrel.sim import VirtualClock
+    from pyostrel.sim import Faults, VirtualClock
 
 PROJECT_PATH = "E:\\Ostrel\\OstrelProject"
 
@@ -56,7 +59,11 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 
 @pytest.fixture
 def ostrel_drives(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
-    """The drives root of this test (drive E is ``<root>/E``), as a pathlib.Path."""
+    """The drives root of this test (drive E is ``<root>/E``), as a pathlib.Path.
+
+    Sets up ``<tmp_path>/drives/E`` and points ``OSTREL_SIM_DRIVES`` at it;
+    afterwards the variable is restored and the files stay for inspection.
+    """
     root = tmp_path / "drives"
     (root / "E").mkdir(parents=True)
     monkeypatch.setenv("OSTREL_SIM_DRIVES", str(root))
@@ -65,7 +72,11 @@ def ostrel_drives(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
 
 @pytest.fixture
 def ostrel_clock(monkeypatch: pytest.MonkeyPatch) -> Iterator[VirtualClock]:
-    """A virtual clock: applications opened during the test and ostrel's waits use it."""
+    """A virtual clock: applications opened during the test and ostrel's waits use it.
+
+    Sets up a ``VirtualClock`` at 0 as the sim's default clock and as
+    ``ostrel.time`` (when ostrel is installed); afterwards both are restored.
+    """
     from pyostrel import sim
 
     clock = sim.VirtualClock()
@@ -82,7 +93,11 @@ def ostrel_clock(monkeypatch: pytest.MonkeyPatch) -> Iterator[VirtualClock]:
 
 @pytest.fixture
 def ostrel_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> OstrelProject:
-    """``path`` and ``ocf`` (drive paths) and ``folder`` (host path) of the project."""
+    """``path`` and ``ocf`` (drive paths) and ``folder`` (host path) of the project.
+
+    Sets up a copy of the project in ``E:\\Ostrel\\OstrelProject`` of
+    ``ostrel_drives``; nothing to tear down (the copy stays with the test's files).
+    """
     source = request.config.getini("ostrel_sim_project")
     if source:
         source = os.path.join(str(request.config.rootpath), source)
@@ -98,10 +113,31 @@ def ostrel_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> Ostre
 
 
 @pytest.fixture
-def ostrel_tool(ostrel_project: OstrelProject, ostrel_clock: VirtualClock) -> Iterator[ostrel.Ostrel]:
-    """An ``ostrel.Ostrel`` on the project, online; closed (recording written) after the test."""
+def ostrel_faults() -> Iterator[Faults]:
+    """``pyostrel.sim.faults``: arm faults at the tool's sites for this test.
+
+    Arms nothing itself; afterwards every fault still armed,
+    those a configuration file declared included, is disarmed.
+    """
+    from pyostrel import sim
+
+    yield sim.faults
+    sim.faults.disarm()
+
+
+@pytest.fixture
+def ostrel_tool(ostrel_project: OstrelProject, ostrel_clock: VirtualClock,
+                ostrel_faults: Faults) -> Iterator[ostrel.Ostrel]:
+    """An ``ostrel.Ostrel`` on the project, online, waiting on the virtual clock.
+
+    Sets up the tool (through ``ostrel_clock``, its application and ostrel's
+    ``time`` use the virtual clock).  Afterwards it disarms every fault, so
+    that none fires while cleaning up, and closes the tool: a measurement
+    still running is stopped and written.
+    """
     import ostrel
 
     tool = ostrel.Ostrel(ostrel_project.path, ostrel_project.ocf)
     yield tool
+    ostrel_faults.disarm()
     tool.close()

@@ -59,3 +59,17 @@ def test_ostrel_tool(ostrel_tool: Ostrel, ostrel_clock: sim.VirtualClock) -> Non
     ostrel_clock.sleep(1)
     ostrel_tool.stop_mse()
     assert ostrel_clock.monotonic() == 4  # 1 s and the 3 s post-trigger wait
+
+
+@pytest.mark.skipif(importlib.util.find_spec("ostrel") is None,
+                    reason="the compiled ostrel module is not installed")
+def test_ostrel_faults(ostrel_tool: Ostrel, ostrel_faults: sim.Faults) -> None:
+    assert ostrel_faults is sim.faults
+    fault: sim.Fault = ostrel_faults.arm("read:IdleSpeedTarget", TimeoutError, after=1)
+    assert ostrel_tool.get_sig("IdleSpeedTarget") == 800.0
+    with pytest.raises(TimeoutError, match="injected fault"):
+        ostrel_tool.get_sig("IdleSpeedTarget")
+    assert (fault.fired, fault.armed, fault.calls) == (1, False, 2)
+    ostrel_faults.arm("device_offline", at=2.5, always=True).disarm()
+    ostrel_faults.disarm("exit")
+    assert ostrel_faults.armed == []

@@ -95,3 +95,15 @@ def misuse(module: DeviceModule, clock: sim.VirtualClock) -> None:
     pyostrel.Ostrel(project_path=b"E:\\Project")  # type: ignore[arg-type]
     sim.use_clock(object())  # type: ignore[arg-type]
     clock.sleep("1")  # type: ignore[arg-type]
+
+
+def faults() -> list[sim.Fault]:
+    fault = assert_type(sim.faults.arm("recorder.start", after=1, always=True), sim.Fault)
+    sim.faults.arm("write:IdleSpeedTarget", pyostrel.CalibrationValueError("refused"))
+    sim.faults.arm("exit", TimeoutError, message="hangs", at=12.5)
+    assert_type(fault.fired, int)
+    fault.disarm()
+    sim.faults.disarm("exit")
+    sim.faults.arm("exit", after="1")  # type: ignore[arg-type]
+    sim.faults.arm("exit", error="boom")  # type: ignore[arg-type]
+    return sim.faults.armed

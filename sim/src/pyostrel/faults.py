@@ -1,0 +1,389 @@
+"""Faults on demand: the simulated tool fails where and when a test says.
+
+A fault is armed at a site, one operation of the package (``"recorder.start"``,
+``"write:IdleSpeedTarget"``, ...), or as an event that changes the tool's
+state (``"device_offline"``, ``"application_ended"``, ``"disk_full"``).  Its
+rule says on which call it fires: the next one, every one, the one after N
+calls, or the first one once the clock has reached a time.  Nothing fires
+unless armed from Python (``pyostrel.sim.faults``) or declared in a
+configuration file (``"faults": [...]``); unarmed, every call does exactly
+what it does without this module.
+
+Faults armed from Python apply to every application, also those opened
+later, until they fire for the last time or are disarmed.  Faults declared
+in a configuration file belong to the application that loaded it and end
+with it.
+"""
+
+import errno
+import logging
+import math
+import numbers
+import weakref
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, NoReturn, Optional
+
+from . import clock as _clock
+from .errors import (ApplicationEndedError, CalibrationValueError, ConfigError,
+                     DeviceOfflineError, RecordingPathError, StateError)
+
+if TYPE_CHECKING:
+    from .app import _Session
+
+log = logging.getLogger("pyostrel")
+
+# Operations a fault can make fail: site -> (exception raised, what went wrong).
+# "read" and "write" take the calibration object's name: "read:Gain", or
+# "read:*" for every object.
+CALL_SITES: dict[str, tuple[type[Exception], str]] = {
+    "open": (StateError, "the tool did not start"),
+    "load_ocf_file": (ConfigError, "the configuration file could not be loaded"),
+    "switch_ecu_on_offline": (DeviceOfflineError, "the device module did not respond"),
+    "start_data_acquisition": (StateError, "data acquisition did not start"),
+    "stop_data_acquisition": (StateError, "data acquisition did not stop"),
+    "recorder.get_state": (StateError, "the recorder did not report its state"),
+    "recorder.set_mdf_filename": (RecordingPathError, "the recorder refused the file"),
+    "recorder.start": (StateError, "the recorder refused to start"),
+    "recorder.stop": (StateError, "the recorder refused to stop"),
+    "read": (StateError, "the device did not answer"),
+    "write": (CalibrationValueError, "the device refused the write"),
+    "exit": (StateError, "the tool did not end"),
+}
+# Events with state; the first two are checked at every call of an
+# application, "disk_full" whenever a recording file is written.
+EVENTS: dict[str, type[Exception]] = {
+    "device_offline": DeviceOfflineError,
+    "application_ended": ApplicationEndedError,
+    "disk_full": RecordingPathError,
+}
+_NAMED = ("read", "write")
+# Calls that still answer on an ended application.
+_ANSWERED_WHEN_ENDED = ("exit", "recorder.get_state")
+
+
+def site_kind(site: str) -> str:
+    """The table entry of ``site`` ("read" for "read:Gain"); ValueError if unknown."""
+    if not isinstance(site, str):
+        raise TypeError(f"a fault site is a text, not {type(site).__name__}")
+    kind, colon, name = site.partition(":")
+    if kind in _NAMED:
+        if not colon or not name:
+            raise ValueError(f"fault site {site!r} needs a calibration object's name: "
+                             f"'{kind}:NAME' (or '{kind}:*' for any)")
+        return kind
+    if colon or (kind not in CALL_SITES and kind not in EVENTS):
+        known = ", ".join([*(s for s in CALL_SITES if s not in _NAMED), "read:NAME",
+                           "write:NAME", *EVENTS])
+        raise ValueError(f"unknown fault site {site!r} (known: {known})")
+    return kind
+
+
+class Fault:
+    """One armed fault; :meth:`Faults.arm` makes them."""
+
+    def __init__(self, site: str, error: BaseException | type[BaseException] | None,
+                 message: str | None, after: int, at: float | None, always: bool,
+                 clock: "_clock.Clock", owner: "Optional[_Session]" = None,
+                 origin: str = "") -> None:
+        self.site = site
+        self.after = after
+        self.at = at
+        self.always = always
+        self.calls = 0  # calls at its site (for events: calls of the application) so far
+        self.fired = 0
+        self._kind = site_kind(site)
+        self._error = error
+        self._message = message
+        self._armed = True
+        self._owner = None if owner is None else weakref.ref(owner)
+        self._origin = origin
+        self._clock = clock  # the one "at" was meant on, and its reading when armed
+        self._armed_at = clock.monotonic()
+
+    @property
+    def armed(self) -> bool:
+        """True until it has fired for the last time or was disarmed."""
+        return self._armed
+
+    def disarm(self) -> None:
+        """Disarm it; it will not fire again.  Disarming twice does nothing."""
+        _registry._remove(self, "disarmed")
+
+    def rule(self) -> str:
+        """When it fires, in words: "once", "every call", "at 2 s, after 3 calls", ..."""
+        parts = []
+        owner = None if self._owner is None else self._owner()
+        if self.at is not None and owner is not None:
+            parts.append(f"at device time {self.at - owner._started:g} s")
+        elif self.at is not None:
+            parts.append(f"at {self.at:g} s")
+        if self.after:
+            parts.append(f"after {self.after} call{'s' if self.after != 1 else ''}")
+        if not parts:
+            return "every call" if self.always else "once"
+        return ", ".join(parts) + (", then every call" if self.always else "")
+
+    def __repr__(self) -> str:
+        state = f"fired {self.fired}x" if self._armed else "disarmed"
+        return f"<Fault {self.site!r} {self.rule()}, {state}>"
+
+    # -- used by the tool --------------------------------------------------
+
+    def _applies_to(self, session: "Optional[_Session]") -> bool:
+        return self._owner is None or session is not None and self._owner() is session
+
+    def _matches(self, site: str) -> bool:
+        if self._kind in _NAMED:
+            kind, _, name = site.partition(":")
+            return kind == self._kind and self.site.partition(":")[2] in ("*", name)
+        return site == self.site
+
+    def _due(self, now: float) -> bool:
+        """Count this call; whether the fault fires on it."""
+        self.calls += 1
+        return self.calls > self.after and (self.at is None or now >= self.at)
+
+    def _fired(self, what: str) -> None:
+        self.fired += 1
+        log.warning("fault fired: %r %s: %s", self.site, self.rule(), what)
+        if not self.always:
+            _registry._remove(self, None)
+
+    def _exception(self, site: str) -> BaseException:
+        if isinstance(self._error, BaseException):
+            return self._error
+        default, text = CALL_SITES[self._kind]
+        if self._message is not None:
+            text = self._message
+        elif self._kind in _NAMED:
+            text = f"{text} for calibration object {site.partition(':')[2]!r}"
+        message = f"injected fault at {site!r}: {text}"
+        return (self._error or default)(message)
+
+    def _moment(self, session: "_Session", now: float) -> float:
+        """When an event took place: at its time, if it is due on this session's clock."""
+        if self.at is None or self._clock is not session._clock:
+            return now
+        return min(now, max(self.at, self._armed_at))
+
+
+@dataclass(frozen=True)
+class FaultSpec:
+    """A fault as a configuration file declares it; ``at`` is device time."""
+
+    site: str
+    after: int = 0
+    at: Optional[float] = None
+    always: bool = False
+    message: Optional[str] = None
+
+
+class Faults:
+    """The faults armed in this process; ``pyostrel.sim.faults`` is the one instance."""
+
+    def __init__(self) -> None:
+        self._armed: list[Fault] = []
+
+    def arm(self, site: str, error: BaseException | type[BaseException] | None = None, *,
+            message: str | None = None, after: int = 0, at: float | None = None,
+            always: bool = False) -> Fault:
+        """Arm a fault at ``site`` and return it.
+
+        Fires once, on the next call, unless ``after`` lets that many calls
+        pass first, ``at`` waits for the first call once the clock reads
+        that time (``monotonic()`` of the application's clock, the virtual
+        clock in tests) and ``always`` keeps it firing on every call from
+        then on.  A call site raises ``error`` (an exception or an exception
+        class, given ``message``), by default the exception the table of
+        sites names; events have fixed effects and take neither.
+        """
+        kind = site_kind(site)
+        _check_rule(after, at, always)
+        if kind in EVENTS and (error is not None or message is not None):
+            raise TypeError(f"{site!r} is an event with a fixed effect: it takes no error or message")
+        if error is not None and not (isinstance(error, BaseException)
+                                      or isinstance(error, type) and issubclass(error, BaseException)):
+            raise TypeError(f"error must be an exception or an exception class, not {error!r}")
+        if message is not None and not isinstance(message, str):
+            raise TypeError(f"message must be a text, not {type(message).__name__}")
+        fault = Fault(site, error, message, after, None if at is None else float(at), always,
+                      _clock.get_clock())
+        self._add(fault)
+        return fault
+
+    def disarm(self, what: Fault | str | None = None) -> None:
+        """Disarm one fault, every fault at a site (a text), or with no argument all,
+        those declared by configuration files included."""
+        for fault in list(self._armed):
+            if what is None or fault is what or fault.site == what:
+                self._remove(fault, "disarmed")
+
+    @property
+    def armed(self) -> list[Fault]:
+        """The faults that can still fire, in the order they were armed."""
+        return list(self._armed)
+
+    def __repr__(self) -> str:
+        return f"<Faults: {len(self._armed)} armed>"
+
+    def _add(self, fault: Fault) -> None:
+        self._armed.append(fault)
+        log.info("fault armed%s: %r %s, raises %s", fault._origin, fault.site, fault.rule(),
+                 _effect(fault))
+
+    def _remove(self, fault: Fault, why: str | None) -> None:
+        if fault._armed:
+            fault._armed = False
+            self._armed.remove(fault)
+            if why:
+                log.info("fault %s: %r %s", why, fault.site, fault.rule())
+
+
+def _effect(fault: Fault) -> str:
+    if fault._kind in EVENTS:
+        return {"device_offline": "DeviceOfflineError on every later read, write and "
+                                  "recording call, until switched online",
+                "application_ended": "ApplicationEndedError on every later call",
+                "disk_full": "RecordingPathError at the stop (the recording is recovered)",
+                }[fault._kind]
+    error = fault._error
+    if isinstance(error, BaseException):
+        return type(error).__name__
+    return (error or CALL_SITES[fault._kind][0]).__name__
+
+
+def _check_rule(after: object, at: object, always: object) -> None:
+    if isinstance(after, bool) or not isinstance(after, int) or after < 0:
+        raise ValueError(f"after must be a whole number of calls >= 0, not {after!r}")
+    if at is not None and (isinstance(at, bool) or not isinstance(at, numbers.Real)
+                           or not math.isfinite(at)):
+        raise ValueError(f"at must be a finite clock time in seconds, not {at!r}")
+    if not isinstance(always, bool):
+        raise TypeError(f"always must be True or False, not {always!r}")
+
+
+_registry = Faults()
+# The faults that can fire, in one list the tool tests before anything else:
+# empty, a call costs one test.
+ARMED = _registry._armed
+
+
+# -- called by the tool ------------------------------------------------------
+
+def opening() -> None:
+    """A fault at "open", before an application is made."""
+    if _registry._armed:
+        now = _clock.get_clock().monotonic()
+        _call_site(None, "open", now)
+
+
+def events(session: "_Session", site: str) -> None:
+    """Run the events due at the start of operation ``site`` on a live application.
+
+    One that ends the application makes this call raise ApplicationEndedError,
+    unless it is one that an ended application still answers.
+    """
+    if not _registry._armed:
+        return
+    now = session._clock.monotonic()
+    for fault in list(_registry._armed):
+        if fault._kind not in ("device_offline", "application_ended") \
+                or not fault._applies_to(session) or session._ended:
+            continue
+        if fault._kind == "device_offline" and not (session._module and session._module._online):
+            continue  # it waits for a device online to drop out
+        if fault._due(now):
+            moment = fault._moment(session, now)
+            reason = f"injected fault {fault.site!r} at {moment:g} s"
+            fault._fired(f"noticed at {site}")
+            if fault._kind == "device_offline":
+                session._device_dropped(moment, reason)
+            else:
+                session._ended_from_outside(moment, reason)
+    if session._ended and site not in _ANSWERED_WHEN_ENDED:
+        session._check_alive()
+
+
+def call_site(session: "_Session", site: str) -> None:
+    """Raise the exception of a fault at ``site`` that is due now."""
+    if _registry._armed:
+        _call_site(session, site, session._clock.monotonic())
+
+
+def recording_write(session: "_Session", host: str) -> None:
+    """The "disk_full" event, when the recording file ``host`` is about to be written."""
+    if not _registry._armed:
+        return
+    now = session._clock.monotonic()
+    for fault in list(_registry._armed):
+        if fault._kind == "disk_full" and fault._applies_to(session) and fault._due(now):
+            fault._fired(f"writing {host!r}")
+            raise OSError(errno.ENOSPC, "No space left on device (injected fault 'disk_full')",
+                          host)
+
+
+def _call_site(session: "Optional[_Session]", site: str, now: float) -> None:
+    for fault in list(_registry._armed):
+        if fault._kind in EVENTS or not fault._applies_to(session) or not fault._matches(site):
+            continue
+        if fault._due(now):
+            exc = fault._exception(site)
+            fault._fired(f"raising {type(exc).__name__}: {exc}")
+            raise exc
+
+
+def declare(session: "_Session", specs: "tuple[FaultSpec, ...]", source: str) -> None:
+    """Arm the faults of a configuration file just loaded, replacing those of the one before."""
+    for fault in list(_registry._armed):
+        if fault._owner is not None and fault._owner() is session:
+            _registry._remove(fault, "disarmed (another configuration file was loaded)")
+    for spec in specs:
+        at = None if spec.at is None else session._started + spec.at
+        _registry._add(Fault(spec.site, None, spec.message, spec.after, at, spec.always,
+                             session._clock, owner=session, origin=f" by {source}"))
+
+
+def forget(session: "_Session") -> None:
+    """An application ended: the faults its configuration declared go with it."""
+    for fault in list(_registry._armed):
+        if fault._owner is not None and fault._owner() in (session, None):
+            _registry._remove(fault, None)
+
+
+def parse(fail: Callable[[str], NoReturn], value: Any,
+          calibrations: "dict[str, Any]") -> tuple[FaultSpec, ...]:
+    """The "faults" list of a configuration file; ``fail`` reports a fault in it."""
+    if not isinstance(value, list):
+        fail("faults must be a list of objects")
+    specs = []
+    allowed = {"site", "after", "at", "always", "message"}
+    for index, entry in enumerate(value):
+        where = f"faults[{index}]"
+        if not isinstance(entry, dict) or "site" not in entry:
+            fail(f"{where} must be an object with a 'site'")
+        unknown = sorted(set(entry) - allowed)
+        if unknown:
+            fail(f"{where} has an unknown key {unknown[0]!r} (allowed: {', '.join(sorted(allowed))})")
+        site = entry["site"]
+        try:
+            kind = site_kind(site)
+            _check_rule(entry.get("after", 0), entry.get("at"), entry.get("always", False))
+        except (TypeError, ValueError) as exc:
+            fail(f"{where}: {exc}")
+        if kind == "open":
+            fail(f"{where}: 'open' cannot be declared here: the application is open "
+                 "before it loads a configuration file")
+        name = site.partition(":")[2]
+        if kind in _NAMED and name != "*" and name not in calibrations:
+            fail(f"{where}: no calibration object named {name!r}")
+        message = entry.get("message")
+        if message is not None and (kind in EVENTS or not isinstance(message, str)):
+            fail(f"{where}.message must be a text, and only a call site takes one")
+        at = entry.get("at")
+        if at is not None and at < 0:
+            fail(f"{where}.at is device time in seconds, at least 0, not {at!r}")
+        specs.append(FaultSpec(site, entry.get("after", 0),
+                               None if at is None else float(at),
+                               entry.get("always", False), message))
+    return tuple(specs)

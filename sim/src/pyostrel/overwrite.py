@@ -1,0 +1,118 @@
+"""No recording overwritten unseen.
+
+When a recording is written over a file that the same application wrote
+earlier, the earlier one is kept beside it under the next free number
+(``run.mf4`` -> ``run.1.mf4``) and a RecordingOverwriteWarning says so; the
+file at the chosen path is always the newest recording.  A file that this
+application did not write is replaced as before, and the log says so.
+"""
+
+import logging
+import os
+import re
+import shutil
+import sys
+import warnings
+from types import FrameType
+from typing import TYPE_CHECKING
+
+from . import drives, mdf
+from . import faults as _faults
+from .errors import RecordingOverwriteWarning
+
+if TYPE_CHECKING:
+    from .app import _Session
+
+log = logging.getLogger("pyostrel")
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+class Written:
+    """What writing one recording did: its size, and to the file that was there before."""
+
+    def __init__(self, size: int, kept: str | None, replaced_other: bool) -> None:
+        self.size = size
+        self.kept = kept
+        self.replaced_other = replaced_other
+
+    def announce(self, given: str) -> None:
+        """Log (and for a kept recording, warn) what became of the file that was there."""
+        if self.replaced_other:
+            log.info("recording %s replaced a file that this application did not write; "
+                     "that file was not kept", drives.describe(given))
+        if self.kept is None:
+            return
+        message = (f"recording {drives.describe(given)} was written over a recording this "
+                   f"application made earlier; the earlier one was kept as {self.kept!r}")
+        log.warning("%s", message)
+        warnings.warn(message, RecordingOverwriteWarning, stacklevel=_caller_level())
+
+
+def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_start: float,
+          comment: str) -> Written:
+    """Write a recording to ``host``, keeping an earlier one of ``session`` there first."""
+    there = _identity(host)
+    replaced_other = there is not None and session._written.get(host) != there
+    kept = _keep_aside(host) if there is not None and not replaced_other else None
+    try:
+        _faults.recording_write(session, host)
+        size = mdf.write(host, channels, wall_start, comment)
+    except BaseException:
+        if kept is not None:  # the earlier recording is still at host
+            os.remove(kept)
+        raise
+    identity = _identity(host)
+    if identity is not None:
+        session._written[host] = identity
+    return Written(size, kept, replaced_other)
+
+
+def _identity(path: str) -> tuple[int, ...] | None:
+    """What tells one file from another at ``path`` (None: no file there)."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
+def _keep_aside(host: str) -> str:
+    """Give the file at ``host`` a second name, the next free ``stem.N.ext``; returns it.
+
+    A hard link, so the file at ``host`` stays until the new recording
+    replaces it in one step; a copy where the file system has no links.
+    """
+    folder, name = os.path.split(host)
+    stem, ext = os.path.splitext(name)
+    taken = re.compile(re.escape(stem) + r"\.(\d+)" + re.escape(ext) + "$")
+    number = 1 + max((int(m.group(1)) for m in map(taken.match, os.listdir(folder)) if m),
+                     default=0)
+    while True:
+        kept = os.path.join(folder, f"{stem}.{number}{ext}")
+        try:
+            os.link(host, kept)
+            return kept
+        except FileExistsError:
+            number += 1
+        except OSError:
+            try:
+                with open(host, "rb") as src, open(kept, "xb") as dst:
+                    shutil.copyfileobj(src, dst)
+            except FileExistsError:
+                number += 1
+                continue
+            except BaseException:
+                os.remove(kept)  # a part of the copy
+                raise
+            shutil.copystat(host, kept)
+            return kept
+
+
+def _caller_level() -> int:
+    """The stack level of the first frame outside this package, for warnings.warn."""
+    level = 1
+    frame: FrameType | None = sys._getframe(1)
+    while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE_DIR):
+        frame, level = frame.f_back, level + 1
+    return level
