@@ -1,0 +1,242 @@
+"""Reading ASAM MCD-2 MC descriptions (".a2l") into a tree of blocks.
+
+The text is cut into blocks (``/begin KIND ... /end KIND``) with one regular
+expression that finds only what needs attention: strings, comments,
+``/begin``, ``/end`` and ``/include``.  The plain text between those is split
+on white space by ``str.split``, so the per-token cost stays in C; a
+description of tens of megabytes opens in about a second.  Token positions
+are not kept: when a fault must be reported, the block is read again slowly
+to find the line and column (see :func:`place`).
+
+What the blocks mean is read in :mod:`pyostrel.description`.
+"""
+
+from __future__ import annotations
+
+import codecs
+import os
+import re
+import stat
+from collections.abc import Callable
+from typing import NoReturn, Union
+
+from .errors import ConfigError
+
+# Bounds scaled to real descriptions, which run to tens of megabytes, nest
+# blocks about eight deep and include a handful of files.
+MAX_FILE_BYTES = 256 << 20
+MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
+MAX_NESTING = 64
+MAX_INCLUDE_DEPTH = 16
+
+# Strings (with \" and "" inside), comments, and the three structural
+# keywords.  Every branch starts with '"' or '/', which lets the regular
+# expression engine skip plain text quickly.  A lone '"' or '/*' is the start
+# of a string or comment that never ends.
+_LEX = re.compile(
+    r'"(?:[^"\\]|\\.|"")*"'
+    r'|/\*.*?\*/'
+    r'|//[^\n]*'
+    r'|/(begin|end)(?![^\s"/])\s*([A-Za-z_][A-Za-z0-9_.\[\]]*)?'
+    r'|/include(?![^\s"/])\s*("(?:[^"\\]|\\.)*"|[^\s"]+)?'
+    r'|/\*|"',
+    re.S)
+
+# The slow tokenizer for error places: every token with its offset.
+_TOKEN = re.compile(
+    r'"(?:[^"\\]|\\.|"")*"|/\*.*?\*/|//[^\n]*|/\*|"|[^\s"]+', re.S)
+
+
+Item = Union[str, "Block"]
+
+
+class Source:
+    """One file of a description: its name for messages and its text for places."""
+
+    __slots__ = ("name", "text")
+
+    def __init__(self, name: str, text: str) -> None:
+        self.name = name
+        self.text = text
+
+    def fail(self, offset: int, message: str) -> NoReturn:
+        raise ConfigError(f"{self.name}: {line_column(self.text, offset)}: {message}")
+
+
+class Block:
+    """``/begin kind item... /end kind``; items are tokens (strings keep their quotes) or blocks."""
+
+    __slots__ = ("kind", "items", "source", "start")
+
+    def __init__(self, kind: str, source: Source, start: int) -> None:
+        self.kind = kind
+        self.items: list[Item] = []
+        self.source = source
+        self.start = start  # offset of "/begin" in source.text
+
+    def fail(self, message: str, item: int | None = None) -> NoReturn:
+        """A ConfigError at this block, or at its ``item``-th item, naming file, line and column."""
+        offset = self.start if item is None else place(self, item)
+        self.source.fail(offset, f"{self.kind}: {message}")
+
+    def blocks(self, kind: str) -> list[Block]:
+        return [i for i in self.items if isinstance(i, Block) and i.kind == kind]
+
+
+def line_column(text: str, offset: int) -> str:
+    line = text.count("\n", 0, offset) + 1
+    return f"line {line}, column {offset - text.rfind(chr(10), 0, offset)}"
+
+
+def place(block: Block, item: int) -> int:
+    """Offset of ``block.items[item]`` in its file; reads the block again, token by token."""
+    text = block.source.text
+    depth = 0
+    index = -2  # "/begin" and the kind come first
+    for m in _TOKEN.finditer(text, block.start):
+        tok = m.group()
+        if tok.startswith(("/*", "//")) and len(tok) > 1 and tok[1] in "*/":
+            continue
+        if depth == 0 and index == item:
+            return m.start()
+        if tok == "/begin":
+            depth += 1
+            if depth == 2:  # a nested block is one item; "/begin" is where it starts
+                index += 1
+                if index == item:
+                    return m.start()
+        elif tok == "/end":
+            depth -= 1
+            if depth == 0:
+                return m.start()
+        elif depth == 1:
+            index += 1
+    return block.start
+
+
+def read_file(path: str, name: str, budget: list[int]) -> str:
+    """The text of a description file: a regular file within the size bounds."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    except FileNotFoundError:
+        raise ConfigError(f"{name}: not found") from None
+    except OSError as exc:
+        raise ConfigError(f"{name}: cannot be read ({exc.strerror or exc})") from None
+    with open(fd, "rb", closefd=True) as fh:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise ConfigError(f"{name}: is not a regular file")
+        limit = min(MAX_FILE_BYTES, budget[0])
+        raw = fh.read(limit + 1)
+    if len(raw) > limit:
+        what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
+                f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
+        raise ConfigError(f"{name}: {what}")
+    budget[0] -= len(raw)
+    return decode(raw)
+
+
+def decode(raw: bytes) -> str:
+    """UTF-8 (with or without BOM), UTF-16 with a BOM, else Latin-1, which reads any byte."""
+    if raw.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+        return raw.decode("utf-16")
+    try:
+        return raw.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+# Resolves an /include: (path as written, including file's host path) ->
+# (host path, name for messages).  Refuses what it must with ConfigError.
+Resolver = Callable[[str, str], tuple[str, str]]
+
+
+def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
+          budget: list[int] | None = None, depth: int = 0,
+          into: Block | None = None) -> Block:
+    """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
+
+    ``resolve`` finds included files; without it /include is an error.
+    """
+    source = Source(name, text)
+    root = into if into is not None else Block("", source, 0)
+    budget = budget if budget is not None else [MAX_TOTAL_BYTES]
+    stack = [root]
+    items = root.items
+    last = 0
+    for m in _LEX.finditer(text):
+        start = m.start()
+        if start > last:
+            items.extend(text[last:start].split())
+        last = m.end()
+        tok = m.group()
+        if tok[0] == '"':
+            if len(tok) == 1:
+                source.fail(start, "a string that never ends (no closing '\"')")
+            items.append(tok)
+            continue
+        second = tok[1]
+        if second == "*":
+            if len(tok) == 2:
+                source.fail(start, "a comment that never ends (no closing '*/')")
+            continue
+        if second == "/":
+            continue
+        keyword, kind = m.group(1), m.group(2)
+        if keyword == "begin":
+            if kind is None:
+                source.fail(start, "/begin without a block name")
+            if len(stack) > MAX_NESTING:
+                source.fail(start, f"blocks nested more than {MAX_NESTING} deep")
+            block = Block(kind, source, start)
+            items.append(block)
+            stack.append(block)
+            items = block.items
+        elif keyword == "end":
+            if kind is None:
+                source.fail(start, "/end without a block name")
+            if len(stack) == 1:
+                source.fail(start, f"/end {kind} without a matching /begin")
+            opened = stack[-1]
+            if opened.kind != kind:
+                source.fail(start, f"/end {kind} closes the block /begin {opened.kind} "
+                                   f"opened at {line_column(text, opened.start)}")
+            stack.pop()
+            items = stack[-1].items
+        else:  # /include
+            target = m.group(3)
+            if target is None:
+                source.fail(start, "/include without a file name")
+            if resolve is None:
+                source.fail(start, "/include is not possible here")
+            if depth >= MAX_INCLUDE_DEPTH:
+                source.fail(start, f"includes nested more than {MAX_INCLUDE_DEPTH} deep "
+                                   "(or including itself)")
+            written = unquote(target) if target[0] == '"' else target
+            try:
+                path, shown = resolve(written, host)
+            except ConfigError as exc:
+                source.fail(start, f"/include {written!r}: {exc}")
+            included = read_file(path, shown, budget)
+            # The included file's top-level items join the block open here.
+            parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1])
+    if last < len(text):
+        items.extend(text[last:].split())
+    if len(stack) > 1 and into is None:
+        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is never closed by /end {stack[-1].kind}")
+    if len(stack) > 1:
+        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is not closed in this file")
+    return root
+
+
+_ESCAPE = re.compile(r'\\(.)|""', re.S)
+_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'"}
+
+
+def unquote(token: str) -> str:
+    """The text of a string token: quotes removed, escapes (\\" "" \\\\ \\n \\t) resolved."""
+    body = token[1:-1]
+    if "\\" not in body and '""' not in body:
+        return body
+    return _ESCAPE.sub(lambda m: '"' if m.group(1) is None else _ESCAPES.get(m.group(1), m.group(0)),
+                       body)
