@@ -1,10 +1,9 @@
 """Reading ASAM MCD-2 MC descriptions (".a2l") into a tree of blocks.
 
-The text is cut into blocks (``/begin KIND ... /end KIND``) with one regular
-expression that finds only what needs attention: strings, comments,
-``/begin``, ``/end`` and ``/include``.  The plain text between those is split
-on white space by ``str.split``, so the per-token cost stays in C; a
-description of tens of megabytes opens in about a second.  Token positions
+The text is cut into blocks (``/begin KIND ... /end KIND``).  Strings and
+comments are found with ``str.find`` and the plain text between them is split
+on white space by ``str.split``; only stretches that hold ``/begin``, ``/end``
+or ``/include`` are walked token by token, so most of the cost stays in C.  Token positions
 are not kept: when a fault must be reported, the block is read again slowly
 to find the line and column (see :func:`place`).
 
@@ -28,19 +27,6 @@ MAX_FILE_BYTES = 256 << 20
 MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
 MAX_NESTING = 64
 MAX_INCLUDE_DEPTH = 16
-
-# Strings (with \" and "" inside), comments, and the three structural
-# keywords.  Every branch starts with '"' or '/', which lets the regular
-# expression engine skip plain text quickly.  A lone '"' or '/*' is the start
-# of a string or comment that never ends.
-_LEX = re.compile(
-    r'"(?:[^"\\]|\\.|"")*"'
-    r'|/\*.*?\*/'
-    r'|//[^\n]*'
-    r'|/(begin|end)(?![^\s"/])\s*([A-Za-z_][A-Za-z0-9_.\[\]]*)?'
-    r'|/include(?![^\s"/])\s*("(?:[^"\\]|\\.)*"|[^\s"]+)?'
-    r'|/\*|"',
-    re.S)
 
 # The slow tokenizer for error places: every token with its offset.
 _TOKEN = re.compile(
@@ -163,70 +149,118 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     budget = budget if budget is not None else [MAX_TOTAL_BYTES]
     stack = [root]
     items = root.items
-    last = 0
-    for m in _LEX.finditer(text):
-        start = m.start()
-        if start > last:
-            items.extend(text[last:start].split())
-        last = m.end()
-        tok = m.group()
-        if tok[0] == '"':
-            if len(tok) == 1:
-                source.fail(start, "a string that never ends (no closing '\"')")
-            items.append(tok)
-            continue
-        second = tok[1]
-        if second == "*":
-            if len(tok) == 2:
-                source.fail(start, "a comment that never ends (no closing '*/')")
-            continue
-        if second == "/":
-            continue
-        keyword, kind = m.group(1), m.group(2)
-        if keyword == "begin":
-            if kind is None:
-                source.fail(start, "/begin without a block name")
+    # A /begin, /end or /include waiting for the name after it: (keyword, offset).
+    pending: tuple[str, int] | None = None
+    find = text.find
+    n = len(text)
+    pos = 0
+    block_comment = line_comment = -1
+
+    def structure(keyword: str, at: int, word: str) -> None:
+        nonlocal items
+        if keyword == "/begin":
+            if not _NAME.match(word):
+                source.fail(at, f"/begin needs a block name, got {word!r}")
             if len(stack) > MAX_NESTING:
-                source.fail(start, f"blocks nested more than {MAX_NESTING} deep")
-            block = Block(kind, source, start)
+                source.fail(at, f"blocks nested more than {MAX_NESTING} deep")
+            block = Block(word, source, at)
             items.append(block)
             stack.append(block)
             items = block.items
-        elif keyword == "end":
-            if kind is None:
-                source.fail(start, "/end without a block name")
+        elif keyword == "/end":
             if len(stack) == 1:
-                source.fail(start, f"/end {kind} without a matching /begin")
+                source.fail(at, f"/end {word} without a matching /begin")
             opened = stack[-1]
-            if opened.kind != kind:
-                source.fail(start, f"/end {kind} closes the block /begin {opened.kind} "
-                                   f"opened at {line_column(text, opened.start)}")
+            if opened.kind != word:
+                source.fail(at, f"/end {word} closes the block /begin {opened.kind} "
+                                f"opened at {line_column(text, opened.start)}")
             stack.pop()
             items = stack[-1].items
-        else:  # /include
-            target = m.group(3)
-            if target is None:
-                source.fail(start, "/include without a file name")
+        else:
+            written = unquote(word) if word[0] == '"' else word
             if resolve is None:
-                source.fail(start, "/include is not possible here")
+                source.fail(at, "/include is not possible here")
             if depth >= MAX_INCLUDE_DEPTH:
-                source.fail(start, f"includes nested more than {MAX_INCLUDE_DEPTH} deep "
-                                   "(or including itself)")
-            written = unquote(target) if target[0] == '"' else target
+                source.fail(at, f"includes nested more than {MAX_INCLUDE_DEPTH} deep "
+                                "(or a file including itself)")
             try:
                 path, shown = resolve(written, host)
             except ConfigError as exc:
-                source.fail(start, f"/include {written!r}: {exc}")
+                source.fail(at, f"/include {written!r}: {exc}")
             included = read_file(path, shown, budget)
             # The included file's top-level items join the block open here.
             parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1])
-    if last < len(text):
-        items.extend(text[last:].split())
-    if len(stack) > 1 and into is None:
-        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is never closed by /end {stack[-1].kind}")
+
+    while pos < n:
+        quote = find('"', pos)
+        if quote < 0:
+            quote = n
+        if block_comment < pos:
+            block_comment = find("/*", pos)
+            if block_comment < 0:
+                block_comment = n
+        if line_comment < pos:
+            line_comment = find("//", pos)
+            if line_comment < 0:
+                line_comment = n
+        stop = min(quote, block_comment, line_comment)
+        if stop > pos:
+            segment = text[pos:stop]
+            if pending is None and "/begin" not in segment and "/end" not in segment \
+                    and "/include" not in segment:
+                items.extend(segment.split())  # nearly all text goes this way
+            else:
+                cursor = 0
+                for tok in segment.split():
+                    if pending is not None:
+                        structure(pending[0], pending[1], tok)
+                        pending = None
+                    elif tok == "/begin" or tok == "/end" or tok == "/include":
+                        cursor = segment.find(tok, cursor)
+                        pending = (tok, pos + cursor)
+                        cursor += len(tok)
+                    else:
+                        items.append(tok)
+        if stop == n:
+            break
+        if stop == quote:
+            close = find('"', quote + 1)
+            while True:
+                if close < 0:
+                    source.fail(quote, "a string that never ends (no closing '\"')")
+                slashes = 0
+                while text[close - 1 - slashes] == "\\":
+                    slashes += 1
+                if slashes % 2:  # \" inside the string
+                    close = find('"', close + 1)
+                elif close + 1 < n and text[close + 1] == '"':  # "" inside the string
+                    close = find('"', close + 2)
+                else:
+                    break
+            token = text[quote:close + 1]
+            if pending is not None:
+                structure(pending[0], pending[1], token)
+                pending = None
+            else:
+                items.append(token)
+            pos = close + 1
+        elif stop == block_comment:
+            close = find("*/", stop + 2)
+            if close < 0:
+                source.fail(stop, "a comment that never ends (no closing '*/')")
+            pos = close + 2
+        else:
+            close = find("\n", stop)
+            pos = n if close < 0 else close + 1
+    if pending is not None:
+        source.fail(pending[1], f"{pending[0]} at the end of the file, without a name")
     if len(stack) > 1:
-        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is not closed in this file")
+        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is never closed by /end "
+                                     f"{stack[-1].kind}{'' if into is None else ' in this file'}")
     return root
+
+
+_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
 
 
 _ESCAPE = re.compile(r'\\(.)|""', re.S)

@@ -14,6 +14,7 @@ What is read and what is skipped is listed in the package README.
 from __future__ import annotations
 
 import functools
+import gc
 import logging
 import math
 import os
@@ -135,7 +136,7 @@ class Fields:
         self.block = block
         items = block.items
         count = POSITIONAL.get(block.kind, 0) if count is None else count
-        if len(items) < count or any(isinstance(i, Block) for i in items[:count]):
+        if len(items) < count or Block in map(type, items[:count]):
             block.fail(f"expects {count} parameters before its optional part, "
                        f"got {sum(1 for _ in _prefix_tokens(items))}",
                        min(len(items), count) if len(items) else None)
@@ -147,11 +148,11 @@ class Fields:
         n = len(items)
         while i < n:
             item = items[i]
-            if isinstance(item, Block):
+            if type(item) is Block:
                 self.blocks.append(item)
                 i += 1
                 continue
-            arity = table.get(item)
+            arity = table.get(item)  # type: ignore[call-overload]
             if arity is None:
                 if item[0] == '"' or not item[:1].isalpha():
                     block.fail(f"unexpected {_shown(item)}", i)
@@ -166,7 +167,7 @@ class Fields:
                     arity += 1
                 if arity == 0:
                     block.fail(f"{item} needs at least one number", i)
-            if i + arity >= n or any(isinstance(x, Block) for x in items[i + 1:i + 1 + arity]):
+            if i + arity >= n or (arity and Block in map(type, items[i + 1:i + 1 + arity])):
                 block.fail(f"{item} needs {arity} parameters", i)
             self.keywords[item] = i + 1
             i += 1 + arity
@@ -357,8 +358,16 @@ def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
     """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages)."""
     budget = [a2l.MAX_TOTAL_BYTES]
     text = a2l.read_file(a2l_path, a2l_name, budget)
-    root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
-    return _interpret(root, image)
+    # Hundreds of thousands of small objects, none of them garbage: the cyclic
+    # collector would walk all of them again and again while they are made.
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
+        return _interpret(root, image)
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def _interpret(root: Block, image: Image | None) -> Described:
