@@ -75,19 +75,20 @@ def line_column(text: str, offset: int) -> str:
 
 
 def place(block: Block, item: int) -> int:
-    """Offset of ``block.items[item]`` in its file; reads the block again, token by token."""
+    """Offset of ``block.items[item]`` in its file; reads the block again, token by token.
+
+    Past the last item: the block's "/end".
+    """
     text = block.source.text
     depth = 0
-    index = -2  # "/begin" and the kind come first
+    index = -2  # the block's kind comes before its first item
     for m in _TOKEN.finditer(text, block.start):
         tok = m.group()
-        if tok.startswith(("/*", "//")) and len(tok) > 1 and tok[1] in "*/":
-            continue
-        if depth == 0 and index == item:
-            return m.start()
+        if len(tok) > 1 and tok[0] == "/" and tok[1] in "*/":
+            continue  # a comment
         if tok == "/begin":
             depth += 1
-            if depth == 2:  # a nested block is one item; "/begin" is where it starts
+            if depth == 2:  # a nested block is one item, starting at its "/begin"
                 index += 1
                 if index == item:
                     return m.start()
@@ -97,6 +98,8 @@ def place(block: Block, item: int) -> int:
                 return m.start()
         elif depth == 1:
             index += 1
+            if index == item:
+                return m.start()
     return block.start
 
 
@@ -185,9 +188,9 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                                 "(or a file including itself)")
             try:
                 path, shown = resolve(written, host)
+                included = read_file(path, shown, budget)
             except ConfigError as exc:
                 source.fail(at, f"/include {written!r}: {exc}")
-            included = read_file(path, shown, budget)
             # The included file's top-level items join the block open here.
             parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1])
 
