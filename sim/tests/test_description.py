@@ -272,7 +272,8 @@ def test_round_trip_through_ostrel(ostrel, drives):
     coolant = data["CoolantTemp"][1]
     assert data["CoolantTemp"][2] == "degC" and np.all(coolant == 0.0)
     throttle = data["ThrottlePosition"][1]
-    assert np.all(np.diff(throttle) >= 0) and throttle.max() == 100  # the pedal ramp, held at 100
+    assert np.all(np.diff(throttle) > 0)  # the pedal's ramp through the curve
+    np.testing.assert_allclose(throttle, np.round(throttle * 100) / 100)  # on 0.01 % steps
 
 
 @pytest.fixture
