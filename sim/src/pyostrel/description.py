@@ -20,7 +20,7 @@ import math
 import os
 from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import NoReturn, Optional, TypeVar
+from typing import Any, NoReturn, Optional, TypeVar
 
 import numpy as np
 
@@ -148,11 +148,11 @@ class Fields:
         n = len(items)
         while i < n:
             item = items[i]
-            if type(item) is Block:
+            if isinstance(item, Block):
                 self.blocks.append(item)
                 i += 1
                 continue
-            arity = table.get(item)  # type: ignore[call-overload]
+            arity = table.get(item)
             if arity is None:
                 if item[0] == '"' or not item[:1].isalpha():
                     block.fail(f"unexpected {_shown(item)}", i)
@@ -210,7 +210,7 @@ class Fields:
 
 
 def _prefix_tokens(items: list[Item]) -> list[Item]:
-    out = []
+    out: list[Item] = []
     for item in items:
         if isinstance(item, Block):
             break
@@ -338,18 +338,20 @@ class DescribedSpec(CalibrationSpec):
 
     @functools.cached_property
     def _decoded(self) -> tuple[Value, FloatArray | None, FloatArray | None]:
-        return self._decode()  # type: ignore[attr-defined, no-any-return]
+        decode: Callable[[], tuple[Value, FloatArray | None, FloatArray | None]]
+        decode = self.__dict__["_decode"]
+        return decode()
 
     @functools.cached_property
-    def initial(self) -> Value:  # type: ignore[override]
+    def initial(self) -> Value:
         return self._decoded[0]
 
     @functools.cached_property
-    def x(self) -> FloatArray | None:  # type: ignore[override]
+    def x(self) -> FloatArray | None:
         return self._decoded[1]
 
     @functools.cached_property
-    def y(self) -> FloatArray | None:  # type: ignore[override]
+    def y(self) -> FloatArray | None:
         return self._decoded[2]
 
 
@@ -462,9 +464,14 @@ def _byte_order(f: Fields, at: int) -> str:
     return BYTE_ORDERS[word]
 
 
-def _tables(groups: dict[str, list[Block]], reporter: Reporter) -> dict[str, tuple[str, object]]:
-    """COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE by name: (kind, parsed contents)."""
-    out: dict[str, tuple[str, object]] = {}
+# A conversion table: (kind, entries, default text, default number); entries
+# are (raw, physical) for COMPU_TAB, else (low, high, text).
+Table = tuple[str, list[Any], Optional[str], Optional[float]]
+
+
+def _tables(groups: dict[str, list[Block]], reporter: Reporter) -> dict[str, Table]:
+    """COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE by name."""
+    out: dict[str, Table] = {}
     for kind in ("COMPU_TAB", "COMPU_VTAB", "COMPU_VTAB_RANGE"):
         width = 3 if kind == "COMPU_VTAB_RANGE" else 2
         lead = 3 if kind == "COMPU_VTAB_RANGE" else 4  # name, long identifier, [type,] count
@@ -477,7 +484,7 @@ def _tables(groups: dict[str, list[Block]], reporter: Reporter) -> dict[str, tup
             if len(block.items) < end:
                 block.fail(f"announces {count} entries but holds fewer", lead - 1)
             f = Fields(block, reporter, end)
-            entries = []
+            entries: list[Any] = []
             for i in range(lead, end, width):
                 if kind == "COMPU_TAB":
                     entries.append((f.number(i), f.number(i + 1)))
@@ -488,13 +495,13 @@ def _tables(groups: dict[str, list[Block]], reporter: Reporter) -> dict[str, tup
                     entries.append((f.number(i), f.number(i + 1), f.text(i + 2)))
             default_at = f.get("DEFAULT_VALUE")
             default_num = f.get("DEFAULT_VALUE_NUMERIC")
-            extra: object = (f.text(default_at) if default_at is not None else None,
+            out[f.name()] = (kind, entries,
+                             f.text(default_at) if default_at is not None else None,
                              f.number(default_num) if default_num is not None else None)
-            out[f.name()] = (kind, (entries, extra))
     return out
 
 
-def _conversion(f: Fields, tables: dict[str, tuple[str, object]], units: dict[str, str]) -> Conversion:
+def _conversion(f: Fields, tables: dict[str, Table], units: dict[str, str]) -> Conversion:
     name = f.name()
     kind = f.word(2)
     unit = f.text(4)
@@ -523,7 +530,7 @@ def _conversion(f: Fields, tables: dict[str, tuple[str, object]], units: dict[st
         ref_name = f.word(at)
         if ref_name not in tables:
             f.fail(f"{name!r}: no COMPU_TAB, COMPU_VTAB or COMPU_VTAB_RANGE named {ref_name!r}", at)
-        table_kind, (entries, (default_text, default_number)) = tables[ref_name]  # type: ignore[misc]
+        table_kind, entries, default_text, default_number = tables[ref_name]
         if kind == "TAB_VERB":
             if table_kind == "COMPU_TAB":
                 f.fail(f"{name!r}: TAB_VERB refers to the numeric table {ref_name!r}", at)
@@ -734,7 +741,7 @@ def _limits(f: Fields, at: int) -> tuple[float, float]:
 def _block_shape(f: Fields, name: str) -> tuple[int, ...]:
     at = f.get("MATRIX_DIM")
     if at is not None:
-        dims = []
+        dims: list[int] = []
         i = at
         while i < len(f.items) and len(dims) < 3 and _integer(f.items[i]) is not None:
             dims.append(f.integer(i))
@@ -754,11 +761,11 @@ def _fixed_axis(f: Fields, owner: str) -> FloatArray:
     at = f.get("FIX_AXIS_PAR")
     if at is not None:
         offset, shift, count = f.number(at), f.integer(at + 1), f.integer(at + 2)
-        return offset + np.arange(count) * float(2 ** shift)
+        return np.asarray(offset + np.arange(count) * float(2 ** shift), dtype=np.float64)
     at = f.get("FIX_AXIS_PAR_DIST")
     if at is not None:
         offset, dist, count = f.number(at), f.number(at + 1), f.integer(at + 2)
-        return offset + np.arange(count) * dist
+        return np.asarray(offset + np.arange(count) * dist, dtype=np.float64)
     for block in f.blocks:
         if block.kind == "FIX_AXIS_PAR_LIST":
             values = []
@@ -976,8 +983,9 @@ def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],
             for node in _nodes(sig.waveform):
                 if node["kind"] == "recording":
                     try:
-                        path = replay.project_file(project, node["file"])
-                        node["data"] = replay.load_channel(path, node["file"], node["channel"],
+                        written = str(node["file"])
+                        path = replay.project_file(project, written)
+                        node["data"] = replay.load_channel(path, written, str(node["channel"]),
                                                            node["end"] == "loop", cache)
                     except ConfigError as exc:
                         fail(f"signal {sig.name!r}.waveform: {exc}")
