@@ -13,7 +13,7 @@ import pytest
 import pyostrel
 from pyostrel import config, sim
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "a2l_project"
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "drives" / "E" / "Ostrel" / "EngineProject"
 needs_example = pytest.mark.skipif(not EXAMPLE.is_dir(), reason="the repository's examples/ are not here")
 
 

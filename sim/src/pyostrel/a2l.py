@@ -142,7 +142,7 @@ Resolver = Callable[[str, str], tuple[str, str]]
 
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
-          into: Block | None = None) -> Block:
+          into: Block | None = None, shared: dict[str, str] | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
@@ -158,6 +158,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     n = len(text)
     pos = 0
     block_comment = line_comment = -1
+    share = shared.setdefault if shared is not None else {}.setdefault
 
     def structure(keyword: str, at: int, word: str) -> None:
         nonlocal items
@@ -192,7 +193,8 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
             except ConfigError as exc:
                 source.fail(at, f"/include {written!r}: {exc}")
             # The included file's top-level items join the block open here.
-            parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1])
+            parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1],
+                  shared=shared)
 
     while pos < n:
         quote = find('"', pos)
@@ -211,7 +213,11 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
             segment = text[pos:stop]
             if pending is None and "/begin" not in segment and "/end" not in segment \
                     and "/include" not in segment:
-                items.extend(segment.split())  # nearly all text goes this way
+                # Nearly all text goes this way.  Equal tokens share one string
+                # (most repeat: keywords, types, layouts, limits), which keeps a
+                # tree of millions of tokens to a fraction of its size.
+                words = segment.split()
+                items.extend(map(share, words, words))
             else:
                 cursor = 0
                 for tok in segment.split():
