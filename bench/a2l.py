@@ -10,6 +10,11 @@ interpreter so that the memory figure is the load's own:
 * ``decode all``:  as before, then every initial value decoded (what reading
   every object once costs on top).
 
+Wall and CPU time are printed (CPU time, of the one thread, is the steadier
+figure on a shared machine); MB/s is the description's size over the CPU
+time of opening it; memory is the peak resident size of the fresh
+interpreter and its growth over the load.
+
 Run: ``python bench/a2l.py`` (ostrel-sim installed); ``--keep DIR`` leaves the
 generated files there.  Figures are printed, never checked: a benchmark, not a test.
 """
@@ -28,15 +33,15 @@ import gc, json, resource, sys, time
 import numpy, asammdf, bincopy  # imported before the baseline: not the load's cost
 from pyostrel import config
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-start = time.perf_counter()
+start, cpu = time.perf_counter(), time.process_time()
 cfg = config.load(sys.argv[1])
-opened = time.perf_counter() - start
+opened, opened_cpu = time.perf_counter() - start, time.process_time() - cpu
 if sys.argv[2] == "decode":
     for spec in cfg.calibrations.values():
         spec.initial
-total = time.perf_counter() - start
+total, total_cpu = time.perf_counter() - start, time.process_time() - cpu
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"open": opened, "total": total, "peak_mib": after / 1024,
+print(json.dumps({"open": opened, "total": total, "open_cpu": opened_cpu, "total_cpu": total_cpu, "peak_mib": after / 1024,
                   "growth_mib": (after - before) / 1024, "objects": len(cfg.calibrations)}))
 """
 
@@ -76,11 +81,12 @@ def main():
         if with_image:
             rows.append(("decode all", run(ocf, "decode")))
         for label, r in rows:
-            seconds = r["total"]
-            print(f"{label:12s} {seconds:6.2f} s  {size / 1e6 / r['open']:5.1f} MB/s of description  "
+            print(f"{label:12s} {r['total']:6.2f} s ({r['total_cpu']:.2f} s CPU)  "
+                  f"{size / 1e6 / r['open_cpu']:5.1f} MB/s of description (CPU)  "
                   f"peak RSS {r['peak_mib']:6.0f} MiB (+{r['growth_mib']:.0f} MiB for the load)  "
                   f"{r['objects']:,} objects")
-    print(f"{sys.implementation.name} {sys.version.split()[0]}")
+    print(f"{sys.implementation.name} {sys.version.split()[0]}, load average "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 
 
 if __name__ == "__main__":

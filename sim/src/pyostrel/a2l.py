@@ -158,7 +158,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     n = len(text)
     pos = 0
     block_comment = line_comment = -1
-    share = shared.setdefault if shared is not None else {}.setdefault
+    share: Callable[[str, str], str] = (shared if shared is not None else {}).setdefault
 
     def structure(keyword: str, at: int, word: str) -> None:
         nonlocal items

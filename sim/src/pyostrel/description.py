@@ -131,6 +131,7 @@ class Fields:
     """The items of one block: positional parameters, then keywords in any order."""
 
     __slots__ = ("block", "items", "keywords", "blocks")
+    keywords: dict[str, int]
 
     def __init__(self, block: Block, reporter: Reporter, count: int | None = None) -> None:
         self.block = block
@@ -141,17 +142,18 @@ class Fields:
                        f"got {sum(1 for _ in _prefix_tokens(items))}",
                        min(len(items), count) if len(items) else None)
         self.items = items
-        self.keywords: dict[str, int] = {}  # keyword -> index of its first parameter
+        self.keywords = keywords = {}  # keyword -> index of its first parameter
         self.blocks: list[Block] = []
         table = KEYWORDS.get(block.kind, {})
         i = count
         n = len(items)
         while i < n:
             item = items[i]
-            if isinstance(item, Block):
+            if item.__class__ is Block:
                 self.blocks.append(item)
                 i += 1
                 continue
+            assert isinstance(item, str)
             arity = table.get(item)
             if arity is None:
                 if item[0] == '"' or not item[:1].isalpha():
@@ -167,9 +169,9 @@ class Fields:
                     arity += 1
                 if arity == 0:
                     block.fail(f"{item} needs at least one number", i)
-            if i + arity >= n or (arity and Block in map(type, items[i + 1:i + 1 + arity])):
+            if i + arity >= n:  # a block among them fails where the parameter is read
                 block.fail(f"{item} needs {arity} parameters", i)
-            self.keywords[item] = i + 1
+            keywords[item] = i + 1
             i += 1 + arity
 
     def text(self, index: int) -> str:
@@ -330,11 +332,12 @@ class DescribedSpec(CalibrationSpec):
                  decode: Callable[[], tuple[Value, FloatArray | None, FloatArray | None]],
                  check: Callable[[FloatArray], str | None] | None = None,
                  conversion: Conversion | None = None) -> None:
-        super().__init__(name, kind, 0.0, unit, description, minimum, maximum, None, None, check)
-        for lazy in ("initial", "x", "y"):
-            del self.__dict__[lazy]  # the cached properties below take over
-        object.__setattr__(self, "_decode", decode)
-        object.__setattr__(self, "conversion", conversion)
+        # Not the dataclass's __init__, which sets field by field through
+        # object.__setattr__: one update is several times quicker for 10**5
+        # objects.  initial, x and y are left to the cached properties below.
+        self.__dict__.update(name=name, kind=kind, unit=unit, description=description,
+                             minimum=minimum, maximum=maximum, check=check,
+                             _decode=decode, conversion=conversion)
 
     @functools.cached_property
     def _decoded(self) -> tuple[Value, FloatArray | None, FloatArray | None]:
