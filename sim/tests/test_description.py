@@ -348,3 +348,45 @@ def test_generated_description_of_100k_characteristics(tmp_path):
     np.testing.assert_allclose(cfg.calibrations["Cal_099999_Param"].initial, [0, 0.25, -0.5, 0.75])
     assert cfg.calibrations["Cal_099998_Param"].initial.shape == (8, 6)
     assert [s.name for s in cfg.signals] == ["Meas_000007_Signal"]
+
+
+def test_bit_mask_takes_the_bits_the_object_owns(a2l_project):
+    text = wrap('/begin CHARACTERISTIC Flag "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 7 '
+                'BIT_MASK 0x0070 /end CHARACTERISTIC')
+    assert config.load(a2l_project(text, {0x10: struct.pack("<H", 0x0F5A)})).calibrations["Flag"].initial == 5
+
+
+@pytest.mark.parametrize("module, message", [
+    ({"image": "dev.hex", "a2l": None}, "module.image needs module.a2l"),
+    ({"a2l": "/etc/dev.a2l"}, "module.a2l: '/etc/dev.a2l' must be relative to the project folder"),
+    ({"a2l": "C:\\dev.a2l"}, "must be relative to the project folder"),
+    ({"a2l": "absent.a2l"}, "module.a2l: "),
+    ({"a2l": "dev.a2l", "image": "absent.hex"}, "absent.hex: not found"),
+    ({"a2l": 3}, "module.a2l must be a non-empty text"),
+], ids=["image alone", "absolute", "drive", "missing", "image missing", "not a text"])
+def test_files_the_configuration_names(a2l_project, module, message):
+    ocf = a2l_project(wrap(""))
+    doc = json.loads(ocf.read_text())
+    doc["module"].update(module)
+    doc["module"] = {k: v for k, v in doc["module"].items() if v is not None}
+    ocf.write_text(json.dumps(doc))
+    with pytest.raises(pyostrel.ConfigError, match="dev.ocf: ") as err:
+        config.load(ocf)
+    assert message in str(err.value)
+
+
+def test_a_file_including_itself_is_refused(a2l_project):
+    with pytest.raises(pyostrel.ConfigError, match="includes nested more than 16 deep"):
+        config.load(a2l_project(wrap('/include "dev.a2l"')))
+
+
+def test_object_a_waveform_follows_is_decoded_when_the_configuration_loads(a2l_project):
+    # Else the fault would show only while a recording is written.
+    text = wrap('/begin CHARACTERISTIC Short "" VALUE 0x20 RL_UW 0 NO_COMPU_METHOD 0 9 /end CHARACTERISTIC')
+    image = {0x20: b"\1"}  # one byte of two
+    assert "Short" in config.load(a2l_project(text, image)).calibrations  # not followed: loads
+    ocf = a2l_project(text, image, module={"signals": {
+        "S": {"rate": 1, "waveform": {"kind": "sine", "frequency": 1, "offset": "Short"}}}})
+    with pytest.raises(pyostrel.ConfigError, match=r"signal 'S'.waveform: calibration object 'Short': "
+                                                   r"its FNC_VALUES at 0x20 \(2 bytes\) runs past"):
+        config.load(ocf)

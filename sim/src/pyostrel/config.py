@@ -179,7 +179,8 @@ def parse(raw: str | bytes, source: str = "<config>", project: str | None = None
         signals.append(_signal(fail, sig_name, entry, calibrations, sig_section,
                                described.measurements.get(sig_name)))
     _check_cycles(fail, {s.name: s.waveform for s in signals})
-    signals = _description.finish_signals(fail, signals, described, project or os.getcwd())
+    signals = _description.finish_signals(fail, signals, described, project or os.getcwd(),
+                                          calibrations)
 
     return Config(source, name, description, calibrations, tuple(signals))
 

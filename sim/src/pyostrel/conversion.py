@@ -19,12 +19,15 @@ class Conversion:
 
     def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
                  verbal: list[tuple[float, float, str]] | None = None,
-                 default_text: str | None = None) -> None:
+                 default_text: str | None = None,
+                 affine: tuple[float, float] | None = None) -> None:
         self.name = name
         self.unit = unit
         self.physical = physical
         self.verbal = verbal  # [(low, high, text)], raw values low..high mean text
         self.default_text = default_text
+        # (factor, offset) when physical = factor * raw + offset
+        self.affine = affine
 
     def text(self, raw: float, default: bool = True) -> str | None:
         """The verbal table's text for ``raw``: its entry, else the table's default
@@ -34,30 +37,22 @@ class Conversion:
                 return text
         return self.default_text if default else None
 
-    def affine(self) -> tuple[float, float] | None:
-        """(factor, offset) when physical = factor * raw + offset, else None."""
-        probe = self.physical(np.array([0.0, 1.0]))
-        factor, offset = float(probe[1] - probe[0]), float(probe[0])
-        check = self.physical(np.array([1000.0]))
-        if self.verbal is None and factor != 0 and abs(check[0] - (factor * 1000 + offset)) <= 1e-9 * max(1.0, abs(check[0])):
-            return factor, offset
-        return None
 
 
 def _identity(raw: FloatArray) -> FloatArray:
     return raw
 
 
-IDENTITY = Conversion("NO_COMPU_METHOD", "", _identity)
+IDENTITY = Conversion("NO_COMPU_METHOD", "", _identity, affine=(1.0, 0.0))
 
 
 def identical(name: str, unit: str) -> Conversion:
-    return Conversion(name, unit, _identity)
+    return Conversion(name, unit, _identity, affine=(1.0, 0.0))
 
 
 def linear(name: str, unit: str, a: float, b: float) -> Conversion:
     """COEFFS_LINEAR a b: physical = a * raw + b."""
-    return Conversion(name, unit, lambda raw: a * raw + b)
+    return Conversion(name, unit, lambda raw: a * raw + b, affine=(a, b) if a else None)
 
 
 def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
@@ -75,7 +70,8 @@ def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
     def physical(raw: FloatArray) -> FloatArray:
         with np.errstate(divide="ignore", invalid="ignore"):
             return (c - f * raw) / (e * raw - b) + 0.0  # + 0.0: no -0.0 from the signs
-    return Conversion(name, unit, physical)
+    # With e = 0: physical = (f / b) * raw - c / b.
+    return Conversion(name, unit, physical, affine=(f / b, -c / b) if e == 0 and f else None)
 
 
 def table(name: str, unit: str, pairs: list[tuple[float, float]], interpolate: bool,

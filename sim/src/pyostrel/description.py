@@ -679,8 +679,12 @@ class _Context:
         if kind == "array":
             shape = _block_shape(f, name)
         self.check_address(f, address)
+        mask_at = f.get("BIT_MASK")
+        mask = f.integer(mask_at) if mask_at is not None else None
+        if mask is not None and mask <= 0:
+            f.fail(f"{name!r}: BIT_MASK must be a positive whole number", mask_at)
         decode = functools.partial(_decode, self, name, kind, address, layout, conv, order,
-                                   axes, shape, lower, upper)
+                                   axes, shape, lower, upper, mask)
         check = _verbal_check(name, conv) if conv.verbal is not None else None
         return DescribedSpec(name, kind, unit, description, lower, upper, decode, check, conv)
 
@@ -796,7 +800,8 @@ def _verbal_check(name: str, conv: Conversion) -> Callable[[FloatArray], str | N
 
 def _decode(ctx: _Context, name: str, kind: str, address: int, layout: RecordLayout,
             conv: Conversion, order: str, axes: list[Axis], shape: tuple[int, ...],
-            lower: float, upper: float) -> tuple[Value, FloatArray | None, FloatArray | None]:
+            lower: float, upper: float,
+            mask: int | None = None) -> tuple[Value, FloatArray | None, FloatArray | None]:
     """The physical value and axes of a characteristic: from the image, else defaults."""
     points: list[FloatArray | None] = []
     image = ctx.image
@@ -834,8 +839,11 @@ def _decode(ctx: _Context, name: str, kind: str, address: int, layout: RecordLay
                 points[i] = np.linspace(axis.lower, axis.upper, counts[letter])
     fshape = {"scalar": (), "array": shape}.get(kind) or tuple(counts[c] for c in "XY"[:len(axes)])
     if image is not None:
-        values = np.asarray(conv.physical(record["F"]), dtype=float).reshape(fshape) if fshape else \
-            np.asarray(conv.physical(record["F"]), dtype=float)
+        raw = record["F"]
+        if mask is not None:  # the bits the object owns, shifted down
+            shift = (mask & -mask).bit_length() - 1
+            raw = ((raw.astype(np.int64) & mask) >> shift).astype(float)
+        values = np.asarray(conv.physical(raw), dtype=float).reshape(fshape)
     else:
         default = min(max(0.0, lower), upper)
         values = np.full(fshape, default)
@@ -964,7 +972,13 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
         path = replay.project_file(project, written, os.path.dirname(including))
         return path, path
 
-    image = _image.load(paths["image"], paths["image"]) if "image" in paths else None
+    for key, path in paths.items():
+        if not os.path.exists(path):
+            fail(f"module.{key}: {path}: not found")
+    try:
+        image = _image.load(paths["image"], paths["image"]) if "image" in paths else None
+    except ConfigError as exc:
+        fail(f"module.image: {exc}")
     described = load(paths["a2l"], paths["a2l"], resolve, image)
     log.info("description %s: %d calibration objects, %d measurements%s", paths["a2l"],
              len(described.calibrations), len(described.measurements),
@@ -973,8 +987,14 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
 
 
 def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],
-                   described: Described, project: str) -> list[SignalSpecT]:
-    """Load the recordings that waveforms replay; hold measurements to what they can show."""
+                   described: Described, project: str,
+                   calibrations: dict[str, CalibrationSpec]) -> list[SignalSpecT]:
+    """Load the recordings that waveforms replay; hold measurements to what they can show.
+
+    The calibration objects a waveform follows are decoded now: a fault in
+    the image then shows when the configuration loads, not when a
+    recording that depends on it is being written.
+    """
     import dataclasses
 
     from . import replay
@@ -984,6 +1004,14 @@ def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],
     try:
         for sig in signals:
             for node in _nodes(sig.waveform):
+                for key, value in node.items():
+                    spec = calibrations.get(value) if isinstance(value, str) and key not in (
+                        "kind", "name", "file", "channel", "end") else None
+                    if spec is not None:
+                        try:
+                            spec.initial
+                        except ConfigError as exc:
+                            fail(f"signal {sig.name!r}.waveform: {exc}")
                 if node["kind"] == "recording":
                     try:
                         written = str(node["file"])
@@ -994,7 +1022,7 @@ def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],
                         fail(f"signal {sig.name!r}.waveform: {exc}")
             measured = described.measurements.get(sig.name)
             if measured is not None:
-                show = replay.representable(measured.data_type, measured.conversion.affine(),
+                show = replay.representable(measured.data_type, measured.conversion.affine,
                                             measured.lower, measured.upper)
                 sig = dataclasses.replace(sig, waveform={"kind": "measurement", "source": sig.waveform,
                                                          "show": show})
