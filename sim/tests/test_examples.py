@@ -43,3 +43,14 @@ def test_record_then_plot(example_project, drives):
     assert run("plot_recording.py", "E:\\calibration_step.mf4", "-o", str(png),
                drives=drives).strip() == str(png)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_read_map_from_description(drives):
+    pytest.importorskip("ostrel")
+    import shutil
+    shutil.copytree(EXAMPLES / "drives/E/Ostrel/EngineProject", drives / "E/Ostrel/EngineProject")
+    out = run("read_map_from_description.py", "--fast", drives=drives)
+    assert "   10.0    8.0    6.0\n" in out  # the first row of IgnitionAdvance, from engine.hex
+    assert "EngineSpeed: 301 samples [rpm], 930.00 .. 970.00" in out  # 950 +- 20 after the write
+    assert "ThrottlePosition: 31 samples [%]" in out
+    assert out.strip().endswith(str(drives / "E" / "engine_run.mf4"))

@@ -154,3 +154,26 @@ def test_nothing_imported():
     listed = suite("", "--fixtures")[0].stdout.str()
     assert all(name in listed for name in
                ("ostrel_drives", "ostrel_clock", "ostrel_project", "ostrel_faults", "ostrel_tool"))
+
+
+def test_project_served_from_a_description(suite, pytester):
+    pytest.importorskip("ostrel")
+    from pathlib import Path
+    example = Path(__file__).resolve().parents[2] / "examples/drives/E/Ostrel/EngineProject"
+    if not example.is_dir():
+        pytest.skip("the repository's examples/ are not here")
+    import shutil
+    shutil.copytree(example, pytester.path / "engine")
+    pytester.makeini("[pytest]\nostrel_sim_project = engine\nostrel_sim_config = engine.ocf\n")
+    result, basetemp = suite('''
+from pyostrel import sim
+
+def test_engine(ostrel_tool, ostrel_clock):
+    assert ostrel_tool.get_sig("IgnitionAdvance")[4] == [30.0, 25.0, 19.0]
+    ostrel_tool.set_log_name("engine.mf4")
+    ostrel_tool.start_mse()
+    ostrel_clock.sleep(1)
+    ostrel_tool.stop_mse()
+    assert len(sim.read("E:\\\\engine.mf4")["EngineSpeed"][1]) == 401
+''')
+    result.assert_outcomes(passed=1)

@@ -115,7 +115,8 @@ class _Session:
                                                             RecorderState.INTERRUPTED):
             raise StateError("cannot load a configuration file while data acquisition "
                              "runs or the recorder is started")
-        config = _config.load(ocf_file)  # a faulty file leaves the current one loaded
+        # A faulty file leaves the current one loaded; files it names are in the project.
+        config = _config.load(ocf_file, project=self._project_dir)
         if self._module is not None:
             self._module._replaced = True
         self._module = DeviceModule(self, config)

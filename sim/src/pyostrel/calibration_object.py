@@ -96,3 +96,9 @@ class MapCalibrationObject(ArrayCalibrationObject):
     """A 2-D characteristic: one value per (x, y) point, rows along x."""
 
     __slots__ = ()
+
+
+class BlockCalibrationObject(ArrayCalibrationObject):
+    """A block of values without axes (a description's VAL_BLK): one value per element."""
+
+    __slots__ = ()

@@ -11,9 +11,9 @@ import math
 import os
 import re
 import stat
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass, field
-from typing import Any, NoReturn, Optional
+from typing import TYPE_CHECKING, Any, NoReturn, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -21,6 +21,9 @@ import numpy.typing as npt
 from . import drives
 from . import faults as _faults
 from .errors import ConfigError, PathNotFoundError
+
+if TYPE_CHECKING:
+    from .description import Measurement
 
 FORMAT_VERSION = 1
 
@@ -41,10 +44,14 @@ WAVEFORMS: dict[str, tuple[tuple[str, ...], dict[str, Any]]] = {
     "noise": ((), {"offset": 0.0, "amplitude": 1.0, "seed": 0}),
     "lookup": (("table", "x"), {"y": None}),
     "signal": (("name",), {}),
+    "recording": (("file", "channel"), {"end": "hold"}),
 }
 
 # Parameters that are names or literals, never evaluated over time.
-_LITERAL_PARAMS = {("noise", "seed"), ("lookup", "table"), ("signal", "name")}
+_LITERAL_PARAMS = {("noise", "seed"), ("lookup", "table"), ("signal", "name"),
+                   ("recording", "file"), ("recording", "channel"), ("recording", "end")}
+# A signal that names a measurement of the description may leave these out.
+DEFAULT_RATE = 10.0
 
 # Bounds that keep a hostile file from exhausting memory, the stack or the
 # time of a recording.  Real configurations stay far below them.
@@ -67,6 +74,8 @@ class CalibrationSpec:
     maximum: Optional[float] = None
     x: Optional[FloatArray] = field(default=None, compare=False)
     y: Optional[FloatArray] = field(default=None, compare=False)
+    # Further checks of a value to be written: a message when refused.
+    check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
 
     @property
     def shape(self) -> tuple[int, ...]:
@@ -92,8 +101,11 @@ class Config:
     faults: tuple[_faults.FaultSpec, ...] = ()
 
 
-def load(path: drives.StrPath) -> Config:
-    """Read and check the configuration file ``path`` (drive paths allowed)."""
+def load(path: drives.StrPath, project: str | None = None) -> Config:
+    """Read and check the configuration file ``path`` (drive paths allowed).
+
+    Files it names are found in the folder ``project`` (default: the file's own).
+    """
     host = drives.map_path(path)
     if os.path.isdir(host):  # Windows cannot open a folder to ask
         raise ConfigError(f"{path}: is a folder, not a configuration file")
@@ -113,11 +125,14 @@ def load(path: drives.StrPath) -> Config:
     if len(raw) > MAX_FILE_BYTES:
         raise ConfigError(f"{path}: larger than {MAX_FILE_BYTES >> 20} MiB; "
                           "not a configuration file")
-    return parse(raw, str(path))
+    return parse(raw, str(path), project or os.path.dirname(os.path.abspath(host)))
 
 
-def parse(raw: str | bytes, source: str = "<config>") -> Config:
-    """Check a configuration given as bytes or text; ``source`` names it in errors."""
+def parse(raw: str | bytes, source: str = "<config>", project: str | None = None) -> Config:
+    """Check a configuration given as bytes or text; ``source`` names it in errors.
+
+    Files it names are found in the folder ``project`` (default: the current one).
+    """
     fail = _Reporter(source)
     if isinstance(raw, bytes):
         try:
@@ -147,11 +162,14 @@ def parse(raw: str | bytes, source: str = "<config>") -> Config:
 
     module = doc["module"]
     _obj(fail, module, "module", required=("name",),
-         optional=("description", "calibration", "signals"))
+         optional=("description", "calibration", "signals", "a2l", "image"))
     name = _text(fail, module["name"], "module.name", empty=False)
     description = _text(fail, module.get("description", ""), "module.description")
 
-    calibrations: dict[str, CalibrationSpec] = {}
+    from . import description as _description  # it builds on this module
+    described = _description.from_config(fail, module, project or os.getcwd())
+    # Declared here wins over the description.
+    calibrations: dict[str, CalibrationSpec] = dict(described.calibrations)
     cal_section = module.get("calibration", {})
     _obj(fail, cal_section, "module.calibration")
     for cal_name, entry in cal_section.items():
@@ -161,8 +179,11 @@ def parse(raw: str | bytes, source: str = "<config>") -> Config:
     sig_section = module.get("signals", {})
     _obj(fail, sig_section, "module.signals")
     for sig_name, entry in sig_section.items():
-        signals.append(_signal(fail, sig_name, entry, calibrations, sig_section))
+        signals.append(_signal(fail, sig_name, entry, calibrations, sig_section,
+                               described.measurements.get(sig_name)))
     _check_cycles(fail, {s.name: s.waveform for s in signals})
+    signals = _description.finish_signals(fail, signals, described, project or os.getcwd(),
+                                          calibrations)
 
     faults = _faults.parse(fail, doc["faults"], calibrations) if "faults" in doc else ()
     return Config(source, name, description, calibrations, tuple(signals), faults)
@@ -359,19 +380,23 @@ def _axis(fail: _Reporter, value: object, where: str) -> FloatArray:
 
 
 def _signal(fail: _Reporter, name: str, entry: Any, calibrations: dict[str, CalibrationSpec],
-            all_signals: dict[str, Any]) -> SignalSpec:
+            all_signals: dict[str, Any], measured: "Measurement | None" = None) -> SignalSpec:
     where = f"signal {name!r}"
     if not name.strip():
         fail("signal names must not be empty")
     if name == "time":
         fail("'time' is the recording's time channel and cannot name a signal")
-    _obj(fail, entry, where, required=("rate", "waveform"), optional=("unit", "description"))
-    rate = _number(fail, entry["rate"], f"{where}.rate")
+    _obj(fail, entry, where, required=() if measured else ("rate", "waveform"),
+         optional=("rate", "waveform", "unit", "description"))
+    rate = _number(fail, entry.get("rate", DEFAULT_RATE), f"{where}.rate")
     if not (0 < rate <= 100_000):
         fail(f"{where}.rate must be a sample rate in Hz in (0, 100000], got {rate}")
-    unit = _text(fail, entry.get("unit", ""), f"{where}.unit")
-    description = _text(fail, entry.get("description", ""), f"{where}.description")
-    waveform = _waveform(fail, entry["waveform"], f"{where}.waveform", calibrations, all_signals)
+    unit = _text(fail, entry.get("unit", measured.unit if measured else ""), f"{where}.unit")
+    description = _text(fail, entry.get("description", measured.description if measured else ""),
+                        f"{where}.description")
+    default = {"kind": "constant", "value": measured.default if measured else 0.0}
+    waveform = _waveform(fail, entry.get("waveform", default), f"{where}.waveform", calibrations,
+                         all_signals)
     return SignalSpec(name, unit, rate, waveform, description)
 
 
@@ -410,8 +435,11 @@ def _literal(fail: _Reporter, kind: str, key: str, value: object, where: str,
         return value
     value = _text(fail, value, where, empty=False)
     if key == "table":
-        if calibrations.get(value) is None or calibrations[value].kind == "scalar":
+        if calibrations.get(value) is None or calibrations[value].kind not in ("curve", "map"):
             fail(f"{where}: {value!r} is not a curve or map of this module")
+    elif kind == "recording":
+        if key == "end" and value not in ("hold", "loop"):
+            fail(f"{where} must be 'hold' or 'loop', got {value!r}")
     elif value not in all_signals:
         fail(f"{where}: no signal named {value!r}")
     return value

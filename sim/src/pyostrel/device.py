@@ -9,8 +9,8 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
-from .calibration_object import (CurveCalibrationObject, MapCalibrationObject,
-                                 ScalarCalibrationObject)
+from .calibration_object import (BlockCalibrationObject, CurveCalibrationObject,
+                                 MapCalibrationObject, ScalarCalibrationObject)
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
@@ -21,11 +21,13 @@ if TYPE_CHECKING:
 log = logging.getLogger("pyostrel")
 
 # The handle get_calibration_object returns; which one depends on the object's kind.
-CalibrationHandle = ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
+CalibrationHandle = (ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
+                     | BlockCalibrationObject)
 
 _HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObject,
                                                 "curve": CurveCalibrationObject,
-                                                "map": MapCalibrationObject}
+                                                "map": MapCalibrationObject,
+                                                "array": BlockCalibrationObject}
 
 
 class Snapshot(dict[str, "Value"]):
@@ -34,6 +36,9 @@ class Snapshot(dict[str, "Value"]):
     def __init__(self, values: Mapping[str, "Value"], specs: Mapping[str, "CalibrationSpec"]) -> None:
         super().__init__(values)
         self._specs = specs
+
+    def __missing__(self, name: str) -> "Value":
+        return self._specs[name].initial  # never written: what it started with
 
     def axes(self, name: str) -> tuple["FloatArray", ...]:
         spec = self._specs[name]
@@ -47,9 +52,9 @@ class DeviceModule:
     def __init__(self, app: "_Session", config: "Config") -> None:
         self._app = app
         self._config = config
-        self._values: dict[str, Value] = {
-            name: (spec.initial if isinstance(spec.initial, float) else spec.initial.copy())
-                        for name, spec in config.calibrations.items()}
+        # Filled on first use: a description's objects decode their initial
+        # values from the image only when asked for.
+        self._values: dict[str, Value] = _Values(config.calibrations)
         self._online = False
         self._replaced = False
         # Why it dropped out, while a fault keeps it offline.
@@ -154,6 +159,18 @@ class DeviceModule:
         return Snapshot(self._values if values is None else values, self._config.calibrations)
 
 
+class _Values(dict[str, "Value"]):
+    def __init__(self, specs: Mapping[str, "CalibrationSpec"]) -> None:
+        super().__init__()
+        self._specs = specs
+
+    def __missing__(self, name: str) -> "Value":
+        initial = self._specs[name].initial
+        value = initial if isinstance(initial, float) else initial.copy()
+        self[name] = value
+        return value
+
+
 def _shown(value: "Value") -> str:
     if isinstance(value, float):
         return f"{value:g}"
@@ -192,8 +209,11 @@ def _check_range(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]", what: 
         raise CalibrationValueError(f"{spec.name!r} takes finite numbers only, got {what}")
     lo = -math.inf if spec.minimum is None else spec.minimum
     hi = math.inf if spec.maximum is None else spec.maximum
-    if arr.min() < lo or arr.max() > hi:
+    if arr.size and (arr.min() < lo or arr.max() > hi):
         unit = f" {spec.unit}" if spec.unit else ""
         raise CalibrationValueError(
             f"{what} for {spec.name!r} lies outside its limits "
             f"[{spec.minimum}, {spec.maximum}]{unit}")
+    refused = spec.check(arr) if spec.check is not None else None
+    if refused:
+        raise CalibrationValueError(refused)

@@ -61,6 +61,10 @@ def evaluate(node: "Waveform", t: npt.ArrayLike, calibration: "Snapshot",
             out = _bilinear(axes[0], axes[1], table, x, y)
     elif kind == "signal":
         out = evaluate(signals[node["name"]], t, calibration, signals)
+    elif kind == "recording":  # data: the channel, loaded with the configuration
+        out = node["data"].at(t)
+    elif kind == "measurement":  # a measurement's limits and steps over its waveform
+        out = node["show"](evaluate(node["source"], t, calibration, signals))
     else:  # the configuration reader admits no other kind
         raise AssertionError(kind)
     return np.array(np.broadcast_to(out, t.shape), dtype=float)

@@ -1,0 +1,285 @@
+"""Reading ASAM MCD-2 MC descriptions (".a2l") into a tree of blocks.
+
+The text is cut into blocks (``/begin KIND ... /end KIND``).  Strings and
+comments are found with ``str.find`` and the plain text between them is split
+on white space by ``str.split``; only stretches that hold ``/begin``, ``/end``
+or ``/include`` are walked token by token, so most of the cost stays in C.  Token positions
+are not kept: when a fault must be reported, the block is read again slowly
+to find the line and column (see :func:`place`).
+
+What the blocks mean is read in :mod:`pyostrel.description`.
+"""
+
+from __future__ import annotations
+
+import codecs
+import os
+import re
+import stat
+from collections.abc import Callable
+from typing import NoReturn, Union
+
+from .errors import ConfigError
+
+# Bounds scaled to real descriptions, which run to tens of megabytes, nest
+# blocks about eight deep and include a handful of files.
+MAX_FILE_BYTES = 256 << 20
+MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
+MAX_NESTING = 64
+MAX_INCLUDE_DEPTH = 16
+
+# The slow tokenizer for error places: every token with its offset.
+_TOKEN = re.compile(
+    r'"(?:[^"\\]|\\.|"")*"|/\*.*?\*/|//[^\n]*|/\*|"|[^\s"]+', re.S)
+
+
+Item = Union[str, "Block"]
+
+
+class Source:
+    """One file of a description: its name for messages and its text for places."""
+
+    __slots__ = ("name", "text")
+
+    def __init__(self, name: str, text: str) -> None:
+        self.name = name
+        self.text = text
+
+    def fail(self, offset: int, message: str) -> NoReturn:
+        raise ConfigError(f"{self.name}: {line_column(self.text, offset)}: {message}")
+
+
+class Block:
+    """``/begin kind item... /end kind``; items are tokens (strings keep their quotes) or blocks."""
+
+    __slots__ = ("kind", "items", "source", "start")
+
+    def __init__(self, kind: str, source: Source, start: int) -> None:
+        self.kind = kind
+        self.items: list[Item] = []
+        self.source = source
+        self.start = start  # offset of "/begin" in source.text
+
+    def fail(self, message: str, item: int | None = None) -> NoReturn:
+        """A ConfigError at this block, or at its ``item``-th item, naming file, line and column."""
+        offset = self.start if item is None else place(self, item)
+        self.source.fail(offset, f"{self.kind}: {message}")
+
+    def blocks(self, kind: str) -> list[Block]:
+        return [i for i in self.items if isinstance(i, Block) and i.kind == kind]
+
+
+def line_column(text: str, offset: int) -> str:
+    line = text.count("\n", 0, offset) + 1
+    return f"line {line}, column {offset - text.rfind(chr(10), 0, offset)}"
+
+
+def place(block: Block, item: int) -> int:
+    """Offset of ``block.items[item]`` in its file; reads the block again, token by token.
+
+    Past the last item: the block's "/end".
+    """
+    text = block.source.text
+    depth = 0
+    index = -2  # the block's kind comes before its first item
+    for m in _TOKEN.finditer(text, block.start):
+        tok = m.group()
+        if len(tok) > 1 and tok[0] == "/" and tok[1] in "*/":
+            continue  # a comment
+        if tok == "/begin":
+            depth += 1
+            if depth == 2:  # a nested block is one item, starting at its "/begin"
+                index += 1
+                if index == item:
+                    return m.start()
+        elif tok == "/end":
+            depth -= 1
+            if depth == 0:
+                return m.start()
+        elif depth == 1:
+            index += 1
+            if index == item:
+                return m.start()
+    return block.start
+
+
+def read_file(path: str, name: str, budget: list[int]) -> str:
+    """The text of a description file: a regular file within the size bounds."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    except FileNotFoundError:
+        raise ConfigError(f"{name}: not found") from None
+    except OSError as exc:
+        raise ConfigError(f"{name}: cannot be read ({exc.strerror or exc})") from None
+    with open(fd, "rb", closefd=True) as fh:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise ConfigError(f"{name}: is not a regular file")
+        limit = min(MAX_FILE_BYTES, budget[0])
+        raw = fh.read(limit + 1)
+    if len(raw) > limit:
+        what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
+                f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
+        raise ConfigError(f"{name}: {what}")
+    budget[0] -= len(raw)
+    return decode(raw)
+
+
+def decode(raw: bytes) -> str:
+    """UTF-8 (with or without BOM), UTF-16 with a BOM, else Latin-1, which reads any byte."""
+    if raw.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
+        return raw.decode("utf-16")
+    try:
+        return raw.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+# Resolves an /include: (path as written, including file's host path) ->
+# (host path, name for messages).  Refuses what it must with ConfigError.
+Resolver = Callable[[str, str], tuple[str, str]]
+
+
+def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
+          budget: list[int] | None = None, depth: int = 0,
+          into: Block | None = None, shared: dict[str, str] | None = None) -> Block:
+    """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
+
+    ``resolve`` finds included files; without it /include is an error.
+    """
+    source = Source(name, text)
+    root = into if into is not None else Block("", source, 0)
+    budget = budget if budget is not None else [MAX_TOTAL_BYTES]
+    stack = [root]
+    items = root.items
+    # A /begin, /end or /include waiting for the name after it: (keyword, offset).
+    pending: tuple[str, int] | None = None
+    find = text.find
+    n = len(text)
+    pos = 0
+    block_comment = line_comment = -1
+    share: Callable[[str, str], str] = (shared if shared is not None else {}).setdefault
+
+    def structure(keyword: str, at: int, word: str) -> None:
+        nonlocal items
+        if keyword == "/begin":
+            if not _NAME.match(word):
+                source.fail(at, f"/begin needs a block name, got {word!r}")
+            if len(stack) > MAX_NESTING:
+                source.fail(at, f"blocks nested more than {MAX_NESTING} deep")
+            block = Block(word, source, at)
+            items.append(block)
+            stack.append(block)
+            items = block.items
+        elif keyword == "/end":
+            if len(stack) == 1:
+                source.fail(at, f"/end {word} without a matching /begin")
+            opened = stack[-1]
+            if opened.kind != word:
+                source.fail(at, f"/end {word} closes the block /begin {opened.kind} "
+                                f"opened at {line_column(text, opened.start)}")
+            stack.pop()
+            items = stack[-1].items
+        else:
+            written = unquote(word) if word[0] == '"' else word
+            if resolve is None:
+                source.fail(at, "/include is not possible here")
+            if depth >= MAX_INCLUDE_DEPTH:
+                source.fail(at, f"includes nested more than {MAX_INCLUDE_DEPTH} deep "
+                                "(or a file including itself)")
+            try:
+                path, shown = resolve(written, host)
+                included = read_file(path, shown, budget)
+            except ConfigError as exc:
+                source.fail(at, f"/include {written!r}: {exc}")
+            # The included file's top-level items join the block open here.
+            parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1],
+                  shared=shared)
+
+    while pos < n:
+        quote = find('"', pos)
+        if quote < 0:
+            quote = n
+        if block_comment < pos:
+            block_comment = find("/*", pos)
+            if block_comment < 0:
+                block_comment = n
+        if line_comment < pos:
+            line_comment = find("//", pos)
+            if line_comment < 0:
+                line_comment = n
+        stop = min(quote, block_comment, line_comment)
+        if stop > pos:
+            segment = text[pos:stop]
+            if pending is None and "/begin" not in segment and "/end" not in segment \
+                    and "/include" not in segment:
+                # Nearly all text goes this way.  Equal tokens share one string
+                # (most repeat: keywords, types, layouts, limits), which keeps a
+                # tree of millions of tokens to a fraction of its size.
+                words = segment.split()
+                items.extend(map(share, words, words))
+            else:
+                cursor = 0
+                for tok in segment.split():
+                    if pending is not None:
+                        structure(pending[0], pending[1], tok)
+                        pending = None
+                    elif tok == "/begin" or tok == "/end" or tok == "/include":
+                        cursor = segment.find(tok, cursor)
+                        pending = (tok, pos + cursor)
+                        cursor += len(tok)
+                    else:
+                        items.append(tok)
+        if stop == n:
+            break
+        if stop == quote:
+            close = find('"', quote + 1)
+            while True:
+                if close < 0:
+                    source.fail(quote, "a string that never ends (no closing '\"')")
+                slashes = 0
+                while text[close - 1 - slashes] == "\\":
+                    slashes += 1
+                if slashes % 2:  # \" inside the string
+                    close = find('"', close + 1)
+                elif close + 1 < n and text[close + 1] == '"':  # "" inside the string
+                    close = find('"', close + 2)
+                else:
+                    break
+            token = text[quote:close + 1]
+            if pending is not None:
+                structure(pending[0], pending[1], token)
+                pending = None
+            else:
+                items.append(token)
+            pos = close + 1
+        elif stop == block_comment:
+            close = find("*/", stop + 2)
+            if close < 0:
+                source.fail(stop, "a comment that never ends (no closing '*/')")
+            pos = close + 2
+        else:
+            close = find("\n", stop)
+            pos = n if close < 0 else close + 1
+    if pending is not None:
+        source.fail(pending[1], f"{pending[0]} at the end of the file, without a name")
+    if len(stack) > 1:
+        source.fail(stack[-1].start, f"/begin {stack[-1].kind} is never closed by /end "
+                                     f"{stack[-1].kind}{'' if into is None else ' in this file'}")
+    return root
+
+
+_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
+
+
+_ESCAPE = re.compile(r'\\(.)|""', re.S)
+_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'"}
+
+
+def unquote(token: str) -> str:
+    """The text of a string token: quotes removed, escapes (\\" "" \\\\ \\n \\t) resolved."""
+    body = token[1:-1]
+    if "\\" not in body and '""' not in body:
+        return body
+    return _ESCAPE.sub(lambda m: '"' if m.group(1) is None else _ESCAPES.get(m.group(1), m.group(0)),
+                       body)

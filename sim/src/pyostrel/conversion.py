@@ -1,0 +1,103 @@
+"""Conversions (COMPU_METHOD) from a description's raw values to physical values."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+
+import numpy as np
+import numpy.typing as npt
+
+FloatArray = npt.NDArray[np.float64]
+
+
+class Unsupported(Exception):
+    """A feature of the description the sim does not read; the objects using it are left out."""
+
+
+class Conversion:
+    """``physical(raw)`` for arrays; ``verbal`` maps raw values to texts for TAB_VERB."""
+
+    def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
+                 verbal: list[tuple[float, float, str]] | None = None,
+                 default_text: str | None = None,
+                 affine: tuple[float, float] | None = None) -> None:
+        self.name = name
+        self.unit = unit
+        self.physical = physical
+        self.verbal = verbal  # [(low, high, text)], raw values low..high mean text
+        self.default_text = default_text
+        # (factor, offset) when physical = factor * raw + offset
+        self.affine = affine
+
+    def text(self, raw: float, default: bool = True) -> str | None:
+        """The verbal table's text for ``raw``: its entry, else the table's default
+        text (when ``default``), else None."""
+        for low, high, text in self.verbal or ():
+            if low <= raw <= high:
+                return text
+        return self.default_text if default else None
+
+
+
+def _identity(raw: FloatArray) -> FloatArray:
+    return raw
+
+
+IDENTITY = Conversion("NO_COMPU_METHOD", "", _identity, affine=(1.0, 0.0))
+
+
+def identical(name: str, unit: str) -> Conversion:
+    return Conversion(name, unit, _identity, affine=(1.0, 0.0))
+
+
+def linear(name: str, unit: str, a: float, b: float) -> Conversion:
+    """COEFFS_LINEAR a b: physical = a * raw + b."""
+    return Conversion(name, unit, lambda raw: a * raw + b, affine=(a, b) if a else None)
+
+
+def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
+    """COEFFS a b c d e f: raw = (a p² + b p + c) / (d p² + e p + f), solved for p.
+
+    Only the usual first-order form (a = d = 0) has one solution for every
+    raw value; the quadratic form is not read.
+    """
+    a, b, c, d, e, f = coeffs
+    if a != 0 or d != 0:
+        raise Unsupported("RAT_FUNC with quadratic coefficients")
+    if b == 0 and e == 0:
+        raise ValueError("RAT_FUNC coefficients b and e are both 0: no physical value can be found")
+
+    def physical(raw: FloatArray) -> FloatArray:
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return (c - f * raw) / (e * raw - b) + 0.0  # + 0.0: no -0.0 from the signs
+    # With e = 0: physical = (f / b) * raw - c / b.
+    return Conversion(name, unit, physical, affine=(f / b, -c / b) if e == 0 and f else None)
+
+
+def table(name: str, unit: str, pairs: list[tuple[float, float]], interpolate: bool,
+          default: float | None) -> Conversion:
+    """TAB_INTP: linear between the points, held at the ends.  TAB_NOINTP: a raw value
+    in the table gives its entry; any other the default value when the table has
+    one, else the entry of the nearest point."""
+    pairs = sorted(pairs)
+    xs = np.array([p[0] for p in pairs], dtype=float)
+    ys = np.array([p[1] for p in pairs], dtype=float)
+    if interpolate:
+        return Conversion(name, unit, lambda raw: np.interp(raw, xs, ys))
+
+    def lookup(raw: FloatArray) -> FloatArray:
+        raw = np.asarray(raw, dtype=float)
+        index = np.clip(np.searchsorted(xs, raw), 0, len(xs) - 1)
+        below = np.clip(index - 1, 0, len(xs) - 1)
+        nearest = np.where(np.abs(xs[below] - raw) <= np.abs(xs[index] - raw), below, index)
+        out = ys[nearest]
+        if default is not None:
+            out = np.where(xs[nearest] == raw, out, default)
+        return np.asarray(out, dtype=float)
+    return Conversion(name, unit, lookup)
+
+
+def verbal(name: str, unit: str, entries: list[tuple[float, float, str]],
+           default_text: str | None) -> Conversion:
+    """TAB_VERB: the physical value is the raw number itself; the table names it."""
+    return Conversion(name, unit, _identity, sorted(entries), default_text)

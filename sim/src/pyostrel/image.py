@@ -1,0 +1,74 @@
+"""The calibration data image: an Intel HEX or Motorola S-record file, read with bincopy."""
+
+from __future__ import annotations
+
+import bisect
+import os
+import stat
+
+from .errors import ConfigError
+
+MAX_FILE_BYTES = 256 << 20
+
+
+class Image:
+    """Memory contents by address: sorted, non-overlapping segments."""
+
+    def __init__(self, name: str, segments: list[tuple[int, bytes]]) -> None:
+        self.name = name
+        self._starts = [start for start, _ in segments]
+        self._data = [data for _, data in segments]
+
+    def contains(self, address: int, size: int = 1) -> bool:
+        i = bisect.bisect_right(self._starts, address) - 1
+        return i >= 0 and address + size <= self._starts[i] + len(self._data[i])
+
+    def read(self, address: int, size: int) -> bytes | None:
+        """``size`` bytes at ``address``, or None where the image holds no data."""
+        i = bisect.bisect_right(self._starts, address) - 1
+        if i < 0:
+            return None
+        offset = address - self._starts[i]
+        data = self._data[i]
+        if offset + size > len(data):
+            return None
+        return data[offset:offset + size]
+
+    def span(self) -> str:
+        if not self._starts:
+            return "no data"
+        return ", ".join(f"0x{s:X}-0x{s + len(d) - 1:X}"
+                         for s, d in zip(self._starts[:4], self._data[:4])) + (
+            f" and {len(self._starts) - 4} more segments" if len(self._starts) > 4 else "")
+
+
+def load(path: str, name: str) -> Image:
+    """Read the image at host ``path``; ``name`` is how messages show it."""
+    import bincopy  # type: ignore[import-untyped]
+
+    try:
+        info = os.stat(path)
+    except FileNotFoundError:
+        raise ConfigError(f"image {name}: not found") from None
+    if not stat.S_ISREG(info.st_mode):
+        raise ConfigError(f"image {name}: is not a regular file")
+    if info.st_size > MAX_FILE_BYTES:
+        raise ConfigError(f"image {name}: larger than {MAX_FILE_BYTES >> 20} MiB")
+    binfile = bincopy.BinFile()
+    try:
+        with open(path, encoding="ascii", errors="strict") as fh:
+            text = fh.read()
+        lead = text.lstrip()[:1]
+        if lead == ":":
+            binfile.add_ihex(text)
+        elif lead in ("S", "s"):
+            binfile.add_srec(text)
+        else:
+            raise ConfigError(f"image {name}: neither Intel HEX (records start with ':') "
+                              "nor Motorola S-record (records start with 'S')")
+    except UnicodeDecodeError as exc:
+        raise ConfigError(f"image {name}: not a text file (byte {exc.start})") from None
+    except bincopy.Error as exc:
+        raise ConfigError(f"image {name}: {exc}") from None
+    segments = [(seg.minimum_address, bytes(seg.data)) for seg in binfile.segments]
+    return Image(name, segments)
