@@ -358,8 +358,9 @@ ENTRY_REFUSED = {
 }
 
 REFUSING = """
-import json, sys, traceback, types
+import json, sys, types
 import fake_tool
+from support import entries
 
 refusing = False  # from the first failure on: start-up makes code objects too
 
@@ -386,8 +387,7 @@ def outcome(call):
         call()
     except BaseException as e:
         refusing = False  # reading a traceback's frames is audited too
-        print(json.dumps([type(e).__name__, type(e.__context__).__name__,
-                          [f.name for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"]]))
+        print(json.dumps([type(e).__name__, type(e.__context__).__name__, [name for name, _ in entries(e)]]))
     refusing = armed
 
 calls = [lambda: o.close(1), lambda: o.get_sig("gain"), lambda: o.set_log_dir()]

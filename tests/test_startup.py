@@ -231,7 +231,8 @@ TYPES_STAND_INS = {
 def test_failure_before_the_entry_types_are_known(run_python, case):
     expected, setup = TYPES_STAND_INS[case]
     proc = run_python(f"""
-        import sys, traceback, types
+        import sys, types
+        from support import entries
         real = types
         def stand_in(missing):
             m = types.ModuleType("types")
@@ -246,7 +247,7 @@ def test_failure_before_the_entry_types_are_known(run_python, case):
         try:
             import ostrel
         except Exception as e:
-            print(type(e).__name__, [f.name for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"])
+            print(type(e).__name__, entries(e))
         else:
             print("imported")
         if NoMemory in sys.meta_path:
@@ -257,7 +258,7 @@ def test_failure_before_the_entry_types_are_known(run_python, case):
         try:
             fake_tool.failing_instance(ostrel).get_sig("gain")
         except AttributeError as e:
-            print([f.name for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"])
+            print([name for name, line in entries(e)])
     """, check=False)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
     assert proc.stdout.splitlines() == [f"{expected} []", "['ostrel.Ostrel.get_sig']"]
@@ -295,12 +296,12 @@ sys.modules[{module!r}] = stand_in
 ])
 def test_call_failing_without_an_exception_names_the_step(run_python, module, name, step, entries):
     proc = run_python(SILENT_ATTRIBUTE.format(module=module, name=name) + """
-import traceback
+from support import entries
 try:
     import ostrel
 except SystemError as e:
     print(e)
-    print([(f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__) if f.filename == "org/ostrel.py"])
+    print(entries(e))
 """, check=False)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
     assert proc.stdout.splitlines() == [f"ostrel: {step} failed without setting an exception", str(entries)]

@@ -92,7 +92,7 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Takes ownership of a new reference; a null result means an exception is set.
+// Takes ownership of a new reference; a null result is a failure.
 inline Ref own(PyObject* p) {
     if (!p) raise_failed();
     return Ref::steal(p);

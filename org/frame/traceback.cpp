@@ -88,7 +88,8 @@ public:
         PyErr_Fetch(&type, &value, &tb);  // a failure on the way out
         PyThreadState* thread = PyThreadState_Get();
         state.api.enter_tracing(thread);
-        Ref closed = Ref::steal(python([this] { return PyObject_CallMethodObjArgs(generator_.get(), text(s::close_generator), nullptr); }));
+        Ref closed = Ref::steal(python(
+            [this] { return PyObject_CallMethodObjArgs(generator_.get(), text(s::close_generator), nullptr); }));
         state.api.leave_tracing(thread);
         PyErr_Clear();  // not closed (memory ran out): dropped as it is
         PyErr_Restore(type, value, tb);
