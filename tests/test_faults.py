@@ -360,6 +360,7 @@ ENTRY_REFUSED = {
 REFUSING = """
 import json, sys, types
 import fake_tool
+import pyostrel  # before any stand-in types: only ostrel's start-up is to meet it
 from support import entries
 
 refusing = False  # from the first failure on: start-up makes code objects too
