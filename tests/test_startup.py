@@ -290,13 +290,13 @@ sys.modules[{module!r}] = stand_in
 """
 
 
-@pytest.mark.parametrize("module,name,step,entries", [
+@pytest.mark.parametrize("module,name,step,start_up_entries", [
     ("types", "MethodType", "reading types", []),
     ("inspect", "CO_OPTIMIZED", "making the code objects", [("init ostrel", 1)]),
 ])
-def test_call_failing_without_an_exception_names_the_step(run_python, module, name, step, entries):
-    proc = run_python(SILENT_ATTRIBUTE.format(module=module, name=name) + """
-from support import entries
+def test_call_failing_without_an_exception_names_the_step(run_python, module, name, step, start_up_entries):
+    # support (traceback) imported first: only start-up is to meet the stand-in
+    proc = run_python("from support import entries\n" + SILENT_ATTRIBUTE.format(module=module, name=name) + """
 try:
     import ostrel
 except SystemError as e:
@@ -304,4 +304,4 @@ except SystemError as e:
     print(entries(e))
 """, check=False)
     assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
-    assert proc.stdout.splitlines() == [f"ostrel: {step} failed without setting an exception", str(entries)]
+    assert proc.stdout.splitlines() == [f"ostrel: {step} failed without setting an exception", str(start_up_entries)]
