@@ -226,11 +226,10 @@ if MOMENT == "refused":
 else:
     gc.callbacks.append(callback)
     gc.set_threshold(1)  # a collection at nearly every allocation, the generator's closing included
-threads = []
-busy = True
+results, threads = [], []
 if MOMENT == "thread-switch":
     threads.append(threading.Thread(target=lambda: results.append(traced(200))))
-results = []
+busy = True
 for t in threads:
     t.start()
 results.append(traced(200))
