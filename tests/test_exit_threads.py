@@ -23,7 +23,7 @@ started = threading.Barrier({threads} + 1)
 def watch():
     started.wait()
     while True:
-        o.get_sig({signal!r})
+        {poll}
 
 threads = [threading.Thread(target=watch, daemon=True) for _ in range({threads})]
 for t in threads:
@@ -69,8 +69,22 @@ def exits(run_python, code):
 
 @pytest.mark.parametrize("threads", [1, 8])
 def test_exit_with_watchdogs_on_the_fake(run_python, threads):
-    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, signal="gain")
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, poll='o.get_sig("gain")')
     codes, stderr = exits(run_python, code)
+    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
+
+
+# Each poll fails in the package, called by the module, which then makes its
+# traceback entry: a thread ended there is ended below the module's frames,
+# which let no exception out.
+FAILING_POLL = """try:
+            o.get_sig("missing")
+        except KeyError:
+            pass"""
+
+
+def test_exit_with_watchdogs_whose_calls_fail(run_python):
+    codes, stderr = exits(run_python, WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=8, poll=FAILING_POLL))
     assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
 
 
@@ -80,6 +94,6 @@ def test_exit_with_watchdogs_on_the_simulated_tool(run_python, tmp_path, monkeyp
     shutil.copytree(EXAMPLE_DRIVES, tmp_path / "drives")
     monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "drives"))
     code = WATCHDOGS.format(make=SIM, args=r'"E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf"',
-                            threads=threads, signal="IdleSpeedTarget")
+                            threads=threads, poll='o.get_sig("IdleSpeedTarget")')
     codes, stderr = exits(run_python, code)
     assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
