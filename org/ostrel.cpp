@@ -126,10 +126,10 @@ Ref assemble_class(int& line) {
 }
 
 void run_as_script(int& line, const Globals& g) {
-    line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), {         // ostrel = Ostrel(
-                   {s::path, text(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
-                   {s::ocf, text(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
-                   {s::show, Py_True}}));                                     //     show=True)
+    line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), kw::make_ostrel, {  // ostrel = Ostrel(
+                   text(s::example_project),                                   //     path="E:\Ostrel\OstrelProject",
+                   text(s::example_ocf),                                       //     ocf="E:\Ostrel\OstrelProject\config.ocf",
+                   Py_True}));                                                //     show=True)
     line = 90; call_method(global(g, s::ostrel), s::set_log_name, text(s::test_mf4));  // ostrel.set_log_name("test.mf4")
     line = 91; call_method(global(g, s::ostrel), s::start_mse);               // ostrel.start_mse()
     line = 93; call_method(global(g, s::ostrel), s::stop_mse);                // ostrel.stop_mse()

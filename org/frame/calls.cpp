@@ -1,26 +1,6 @@
 #include "frame/calls.h"
 
 namespace ostrel {
-namespace {
-
-bool same_names(const KeywordList& list, std::initializer_list<Keyword> keywords) {
-    if (list.size != static_cast<int>(keywords.size())) return false;
-    int i = 0;
-    for (const Keyword& kw : keywords)
-        if (kw.name != list.names[i++]) return false;
-    return true;
-}
-
-// The keyword names' tuple of a list the tool declared (tool/names.cpp).
-PyObject* keyword_names(std::initializer_list<Keyword> keywords) {
-    for (int i = 0; i < state.keyword_list_count; ++i)
-        if (same_names(state.keyword_lists[i], keywords)) return state.keyword_lists[i].tuple;
-    PyErr_SetString(PyExc_SystemError, "ostrel: a keyword list missing from the tool's table");
-    throw Raised{};
-}
-
-}  // namespace
-
 void name_attribute_error(PyObject* obj, PyObject* name) {
     if (!state.api.names_attribute_errors || !PyErr_ExceptionMatches(PyExc_AttributeError)) return;
     PyObject *type, *value, *tb;
@@ -84,16 +64,14 @@ bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qua
     return eq(str(type), text(text_of_class));
 }
 
-Ref call_kw(Obj f, std::initializer_list<Keyword> keywords) {
+Ref call_keywords(Obj f, int list, PyObject* const* values) {
     if (state.api.vectorcall) {
-        PyObject* names = keyword_names(keywords);
-        PyObject* stack[1 + max_keywords] = {nullptr};
-        std::size_t n = 1;
-        for (const Keyword& kw : keywords) stack[n++] = kw.value.p;
-        return own(python([&] { return state.api.vectorcall(f.p, stack + 1, vectorcall_arguments_offset, names); }));
+        PyObject* names = state.keyword_names[list];
+        return own(python([&] { return state.api.vectorcall(f.p, values, vectorcall_arguments_offset, names); }));
     }
+    const KeywordList& row = state.keyword_lists[list];
     Ref kwargs = own(PyDict_New());
-    for (const Keyword& kw : keywords) check(PyDict_SetItem(kwargs.get(), text(kw.name), kw.value.p));
+    for (int i = 0; i < row.size; ++i) check(PyDict_SetItem(kwargs.get(), text(row.names[i]), values[i]));
     return own(python([&] { return PyObject_Call(f.p, state.empty_tuple, kwargs.get()); }));
 }
 

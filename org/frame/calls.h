@@ -4,8 +4,6 @@
 // code, hence python() around every call into the interpreter (ref.h).
 #pragma once
 
-#include <initializer_list>
-
 #include "frame/binding.h"
 #include "frame/compat.h"
 #include "frame/globals.h"
@@ -78,14 +76,16 @@ Ref call(Obj f, Args... args) {
     return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
 }
 
-struct Keyword {
-    Name name;
-    Obj value;
-};
-
-// f(name=value, ...), keywords only, in the order given: one of the keyword
-// lists the tool declares.
-Ref call_kw(Obj f, std::initializer_list<Keyword> keywords);
+// f(**dict(zip(names of the list, values))): keywords only, one value per
+// name of the tool's keyword list (tool/names.h); values[-1] is the callee's
+// to borrow.
+Ref call_keywords(Obj f, int list, PyObject* const* values);
+template <int N>
+Ref call_kw(Obj f, Keywords<N> list, const Obj (&values)[N]) {
+    PyObject* stack[1 + N] = {nullptr};
+    for (int i = 0; i < N; ++i) stack[1 + i] = values[i].p;
+    return call_keywords(f, list.row, stack + 1);
+}
 
 // bool(obj)
 inline bool truth(Obj obj) { return check(python([&] { return PyObject_IsTrue(obj.p); })) == 1; }

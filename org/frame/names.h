@@ -35,6 +35,27 @@ enum FrameName : Name {
 };
 }  // namespace s
 
+// The keywords a call passes, in the order written; a call names its list by
+// a Keywords constant, whose length the values it passes must match.
+constexpr int max_keywords = 3;
+
+struct KeywordList {
+    int size;
+    Name names[max_keywords];
+};
+
+template <class... Names>
+constexpr KeywordList keyword_list(Names... names) {
+    static_assert(sizeof...(Names) >= 1 && sizeof...(Names) <= max_keywords, "1 to max_keywords keywords");
+    return {static_cast<int>(sizeof...(Names)), {names...}};
+}
+
+// A list's row in the tool's table, typed with its length.
+template <int N>
+struct Keywords {
+    int row;
+};
+
 // Integers the bodies compare with or pass, as objects; valid from start-up on.
 struct Int {
     int value;

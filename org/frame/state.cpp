@@ -32,15 +32,13 @@ int make_ints() {
 }
 
 int make_keyword_lists(const KeywordList* lists, int count) {
-    for (int i = state.keyword_list_count; i < count; ++i) {
-        KeywordList list = lists[i];
-        list.tuple = PyTuple_New(list.size);
-        if (!list.tuple) return -1;
-        for (int j = 0; j < list.size; ++j) {
-            Py_INCREF(text(list.names[j]));
-            PyTuple_SetItem(list.tuple, j, text(list.names[j]));
-        }
-        state.keyword_lists[state.keyword_list_count++] = list;
+    state.keyword_lists = lists;
+    for (int i = 0; i < count; ++i) {
+        if (state.keyword_names[i]) continue;
+        PyObject* names = PyTuple_New(lists[i].size);
+        if (!names) return -1;
+        for (int j = 0; j < lists[i].size; ++j) PyTuple_SetItem(names, j, Py_NewRef(text(lists[i].names[j])));
+        state.keyword_names[i] = names;
     }
     return 0;
 }

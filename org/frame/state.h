@@ -14,14 +14,6 @@ namespace ostrel {
 constexpr int max_names = 192;
 constexpr int max_methods = 16;
 constexpr int max_keyword_lists = 8;
-constexpr int max_keywords = 3;
-
-// A keyword list that bodies pass, and its names as the tuple vector calls take.
-struct KeywordList {
-    int size;
-    Name names[max_keywords];
-    PyObject* tuple;
-};
 
 // What each function of the class is made from, built once.
 struct MethodRecord {
@@ -39,8 +31,10 @@ struct State {
     PyObject* names[max_names] = {};
     PyObject* ints[7] = {};  // -1 to 5
     PyObject* empty_tuple = nullptr;
-    KeywordList keyword_lists[max_keyword_lists] = {};
-    int keyword_list_count = 0;
+    // The tool's keyword lists, and each one's names as the tuple a vector
+    // call takes: both calling conventions read a call's names from one row.
+    const KeywordList* keyword_lists = nullptr;
+    PyObject* keyword_names[max_keyword_lists] = {};
 
     PyObject* method_type = nullptr;     // types.MethodType, binds functions to instances
     PyObject* function_type = nullptr;   // types.FunctionType, for traceback entries

@@ -64,6 +64,28 @@ enum ToolName : Name {
 };
 }  // namespace s
 
+// Every keyword list a body or start-up passes: its name, then its keywords
+// in the order the call writes them. One row gives the list's constant in kw
+// (for call_kw) and its entry in the table.
+#define OSTREL_KEYWORD_LISTS(X)                                                \
+    X(open_app, s::project_path, s::modal_mode, s::clear_device_list)         \
+    X(load_ocf, s::ocf_file)                                                  \
+    X(go_online, s::online)                                                   \
+    X(exit_app, s::close_ostrel)                                              \
+    X(make_ostrel, s::path, s::ocf, s::show)
+
+namespace kw {
+enum Row : int {
+#define OSTREL_ROW(list, ...) list##_row,
+    OSTREL_KEYWORD_LISTS(OSTREL_ROW)
+#undef OSTREL_ROW
+    rows
+};
+#define OSTREL_CONSTANT(list, ...) constexpr Keywords<keyword_list(__VA_ARGS__).size> list{list##_row};
+OSTREL_KEYWORD_LISTS(OSTREL_CONSTANT)
+#undef OSTREL_CONSTANT
+}  // namespace kw
+
 // The tables the exec step adds to the state.
 ToolTables tool_tables();
 
