@@ -1,8 +1,9 @@
 #include "frame/calls.h"
 
 namespace ostrel {
+
 void name_attribute_error(PyObject* obj, PyObject* name) {
-    if (!state.api.names_attribute_errors || !PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    if (!api.names_attribute_errors || !PyErr_ExceptionMatches(PyExc_AttributeError)) return;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
@@ -65,14 +66,7 @@ bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qua
 }
 
 Ref call_keywords(Obj f, int list, PyObject* const* values) {
-    if (state.api.vectorcall) {
-        PyObject* names = state.keyword_names[list];
-        return own(python([&] { return state.api.vectorcall(f.p, values, vectorcall_arguments_offset, names); }));
-    }
-    const KeywordList& row = state.keyword_lists[list];
-    Ref kwargs = own(PyDict_New());
-    for (int i = 0; i < row.size; ++i) check(PyDict_SetItem(kwargs.get(), text(row.names[i]), values[i]));
-    return own(python([&] { return PyObject_Call(f.p, state.empty_tuple, kwargs.get()); }));
+    return own(python([&] { return call_vector(f.p, values, 0, state.keyword_names[list]); }));
 }
 
 }  // namespace ostrel

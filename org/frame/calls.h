@@ -24,7 +24,7 @@ inline Ref global(const Frame& f, Name name) { return global(f.globals, name); }
 
 // Whether obj's type fills `slot` with the generic function given.
 inline bool generic(PyObject* obj, int slot, void* function) {
-    return state.api.slots_of_any_type && PyType_GetSlot(Py_TYPE(obj), slot) == function;
+    return api.slots_of_any_type && PyType_GetSlot(Py_TYPE(obj), slot) == function;
 }
 
 // obj.name. A type that looks attributes up the generic way (an Ostrel
@@ -52,28 +52,15 @@ inline void set_attr(Obj obj, Name name, Obj value) {
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
 Ref call_method(Obj obj, Name name, Args... args) {
-    if (state.api.vectorcall_method) {
-        PyObject* stack[] = {obj.p, Obj(args).p...};
-        return own(python([&] { return state.api.vectorcall_method(text(name), stack, 1 + sizeof...(Args), nullptr); }));
-    }
-    return own(python([&] { return PyObject_CallMethodObjArgs(obj.p, text(name), Obj(args).p..., nullptr); }));
+    PyObject* stack[] = {obj.p, Obj(args).p...};
+    return own(python([&] { return call_method_vector(text(name), stack, 1 + sizeof...(Args)); }));
 }
 
 // f(args...)
 template <class... Args>
 Ref call(Obj f, Args... args) {
-    if (state.api.vectorcall) {
-        PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
-        return own(python(
-            [&] { return state.api.vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
-    }
-    if (state.api.vectorcall_dict) {
-        PyObject* stack[] = {nullptr, Obj(args).p...};
-        return own(python([&] {
-            return state.api.vectorcall_dict(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr);
-        }));
-    }
-    return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
+    PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
+    return own(python([&] { return call_vector(f.p, stack + 1, sizeof...(Args), nullptr); }));
 }
 
 // f(**dict(zip(names of the list, values))): keywords only, one value per

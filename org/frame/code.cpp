@@ -3,7 +3,6 @@
 #include "frame/calls.h"
 #include "frame/ref.h"
 #include "frame/state.h"
-#include "frame/version.h"
 
 namespace ostrel {
 namespace {
@@ -45,7 +44,7 @@ PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const Co
         Ref varnames = varnames_of(def);
         Ref kwargs = own(PyDict_New());
         check(PyDict_SetItem(kwargs.get(), text(s::co_name), text(def.name)));
-        if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
+        if (api.code_qualname) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
         set_number(kwargs.get(), s::co_firstlineno, def.line);
         set_number(kwargs.get(), s::co_argcount, def.sig.count);
         set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));

@@ -193,7 +193,7 @@ PyObject* make_function_class() {
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
                           Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // Interpreters without it call through tp_call (compat.h).
-    if (state.api.vectorcall_type) flags |= tpflags_have_vectorcall;
+    if (api.vectorcall_type) flags |= tpflags_have_vectorcall;
     PyType_Spec Function_spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags),
                                  Function_slots};
     return PyType_FromSpec(&Function_spec);

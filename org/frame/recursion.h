@@ -62,7 +62,7 @@ public:
 
 private:
     static bool enter() {
-        if (!state.api.counts_stack_depth && stack_nearly_full()) {
+        if (!api.counts_stack_depth && stack_nearly_full()) {
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
             return false;
         }

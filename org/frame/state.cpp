@@ -74,7 +74,7 @@ int compile_templates() {
 }
 
 int find_type_attributes() {
-    if (state.type_attribute_get || !state.api.slots_of_any_type) return 0;
+    if (state.type_attribute_get || !api.slots_of_any_type) return 0;
     Ref dict = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(&PyType_Type), text(s::dunder_dict)));
     Ref module = dict ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_module))) : Ref();
     Ref qualname = module ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_qualname))) : Ref();
@@ -101,7 +101,7 @@ int build_state(const ToolTables& tool) {
         return -1;
     if (!state.empty_tuple && !(state.empty_tuple = PyTuple_New(0))) return -1;
     if (compile_templates() < 0) return -1;
-    state.api = resolve_interpreter_functions();
+    resolve_interpreter_functions();
     if (find_type_attributes() < 0) return -1;
     if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     return 0;

@@ -57,7 +57,6 @@ struct State {
     MethodRecord methods[max_methods] = {};
     PyObject* init_defaults = nullptr;  // (True,): show=True
 
-    InterpreterFunctions api;
 };
 
 extern State state;

@@ -8,7 +8,6 @@
 #include "frame/code.h"
 #include "frame/ref.h"
 #include "frame/state.h"
-#include "frame/version.h"
 
 namespace ostrel {
 namespace {
@@ -39,7 +38,7 @@ Ref make_function(int line, PyObject* name) {
     Ref changes = own(PyDict_New());
     set_number(changes.get(), s::co_firstlineno, line);
     check(PyDict_SetItem(changes.get(), text(s::co_name), name));
-    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
+    if (api.code_qualname) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
     Ref code = replace_code(state.entry_code, changes.get());
     Ref globals = own(PyDict_New());
     return call(state.function_type, code, globals);
@@ -77,11 +76,11 @@ PyObject* cached_function(int line, PyObject* name) {
 // its frame, which the thread's tracer and profiler would see; they are
 // suspended for it.
 void drop(Ref generator) {
-    if (!state.api.enter_tracing) return;
+    if (!api.enter_tracing) return;
     PyThreadState* thread = PyThreadState_Get();
-    state.api.enter_tracing(thread);
+    api.enter_tracing(thread);
     generator = Ref();
-    state.api.leave_tracing(thread);
+    api.leave_tracing(thread);
 }
 
 // A traceback entry for (line, name) in front of `next` (or None).
