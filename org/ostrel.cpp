@@ -87,7 +87,7 @@ void make_codes() {
                           inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
-        MethodRecord& record = state.methods[i];
+        MethodRecord& record = records.methods[i];
         if (!record.qualname) record.qualname = own(PyUnicode_FromFormat("Ostrel.%U", text(def.name))).release();
         if (!record.traceback_name)
             record.traceback_name = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", text(def.name))).release();
@@ -115,8 +115,8 @@ Ref assemble_class(int& line) {
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
         line = def.line;
-        const MethodRecord& record = state.methods[i];
-        PyObject* defaults = def.sig.required < def.sig.count ? state.init_defaults : nullptr;
+        const MethodRecord& record = records.methods[i];
+        PyObject* defaults = def.sig.required < def.sig.count ? records.init_defaults : nullptr;
         Ref function =
             own(new_function(def, record.qualname, record.traceback_name, state.module, record.code, defaults));
         check(PyDict_SetItem(ns.get(), text(def.name), function.get()));
@@ -146,6 +146,7 @@ void start_up(PyObject* module, int& line) {
     check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
     check(warn_if_older_runtime());
     check(build_state(tool_tables()));
+    check(prepare_class_test());
 
     line = 1;
     Ref types = own(PyImport_ImportModule("types"));
@@ -161,7 +162,7 @@ void start_up(PyObject* module, int& line) {
         PyErr_Clear();
         check(PyObject_SetItem(modules, text(s::ostrel), module));
     }
-    if (!state.init_defaults) state.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
+    if (!records.init_defaults) records.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
     make_codes();
 
     line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np

@@ -49,17 +49,21 @@ inline void set_attr(Obj obj, Name name, Obj value) {
     }));
 }
 
+// An argument as the object passed: an integer constant stands for its object.
+inline PyObject* object_of(Obj obj) noexcept { return obj.p; }
+inline PyObject* object_of(Int i) noexcept { return number(i); }
+
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
 Ref call_method(Obj obj, Name name, Args... args) {
-    PyObject* stack[] = {obj.p, Obj(args).p...};
+    PyObject* stack[] = {obj.p, object_of(args)...};
     return own(python([&] { return call_method_vector(text(name), stack, 1 + sizeof...(Args)); }));
 }
 
 // f(args...)
 template <class... Args>
 Ref call(Obj f, Args... args) {
-    PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
+    PyObject* stack[] = {nullptr, object_of(args)...};  // slot 0 is the callee's to borrow
     return own(python([&] { return call_vector(f.p, stack + 1, sizeof...(Args), nullptr); }));
 }
 
@@ -93,12 +97,12 @@ inline bool int_equals(PyObject* a, Int b) {
         PyErr_Clear();
         if (overflow) return false;
     }
-    return compare(a, b, Py_EQ);
+    return compare(a, number(b), Py_EQ);
 }
 inline bool eq(Obj a, Int b) { return int_equals(a.p, b); }
 inline bool ne(Obj a, Int b) {
     if (PyLong_CheckExact(a.p)) return !int_equals(a.p, b);
-    return compare(a, b, Py_NE);
+    return compare(a, number(b), Py_NE);
 }
 
 // `item in container`
@@ -110,13 +114,6 @@ inline bool contains(Obj container, Obj item) {
 inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
 inline Ref str(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
 inline Ref to_float(Obj obj) { return own(python([&] { return PyNumber_Float(obj.p); })); }
-
-// str(type) == "<class 'module.qualname'>". A class made by `type` itself
-// prints just so, with its __module__ and __qualname__; those two are
-// compared instead of making the text. Anything else (another metaclass, a
-// builtin or static type, names that are no plain strings) is printed and
-// compared in full.
-bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qualname);
 
 // f"{obj}{suffix}", suffix a string
 inline Ref with_suffix(Obj obj, Obj suffix) {

@@ -22,9 +22,7 @@ struct NameText {
     X(co_nlocals, "co_nlocals") X(co_varnames, "co_varnames")                \
     X(args, "args") X(kwargs, "kwargs") X(gi_frame, "gi_frame")              \
     X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
-    X(TracebackType, "TracebackType") X(empty, "")                           \
-    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")      \
-    X(dunder_dict, "__dict__")
+    X(TracebackType, "TracebackType") X(empty, "")
 
 namespace s {
 enum FrameName : Name {

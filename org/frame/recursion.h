@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "frame/python.h"
-#include "frame/state.h"
+#include "frame/compat.h"
 
 #if defined(_MSC_VER)
 #include <intrin.h>

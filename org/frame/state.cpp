@@ -73,20 +73,6 @@ int compile_templates() {
     return 0;
 }
 
-int find_type_attributes() {
-    if (state.type_attribute_get || !api.slots_of_any_type) return 0;
-    Ref dict = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(&PyType_Type), text(s::dunder_dict)));
-    Ref module = dict ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_module))) : Ref();
-    Ref qualname = module ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_qualname))) : Ref();
-    if (!qualname) return -1;
-    auto get = reinterpret_cast<descrgetfunc>(PyType_GetSlot(Py_TYPE(module.get()), Py_tp_descr_get));
-    if (!get || Py_TYPE(qualname.get()) != Py_TYPE(module.get())) return 0;
-    state.type_module = module.release();
-    state.type_qualname = qualname.release();
-    state.type_attribute_get = get;
-    return 0;
-}
-
 }  // namespace
 
 int build_state(const ToolTables& tool) {
@@ -102,7 +88,6 @@ int build_state(const ToolTables& tool) {
     if (!state.empty_tuple && !(state.empty_tuple = PyTuple_New(0))) return -1;
     if (compile_templates() < 0) return -1;
     resolve_interpreter_functions();
-    if (find_type_attributes() < 0) return -1;
     if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     return 0;
 }

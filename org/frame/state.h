@@ -1,25 +1,29 @@
 // The module's one process-wide record (one module, one interpreter per
-// process), filled by the exec step and read everywhere.
+// process), filled by the exec step and read everywhere. Only a failed exec
+// step is followed by another (a later import, with a new module object),
+// which keeps what depends on the interpreter alone (strings, constants,
+// templates, the function type) and overwrites what was taken from modules a
+// script may have changed meanwhile (the module's dictionary, builtins, the
+// classes of `types`, the code objects made with inspect's flags).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "frame/compat.h"
 #include "frame/names.h"
 #include "frame/python.h"
 
 namespace ostrel {
 
 constexpr int max_names = 192;
-constexpr int max_methods = 16;
 constexpr int max_keyword_lists = 8;
 
-// What each function of the class is made from, built once.
-struct MethodRecord {
-    PyObject* qualname;        // "Ostrel.init"
-    PyObject* traceback_name;  // "ostrel.Ostrel.init"
-    PyObject* code;            // the signature code object
+// A traceback entry's generator function, made once per (line, name).
+struct EntryFunction {
+    int line;
+    PyObject* name;
+    PyObject* function;
 };
 
 struct State {
@@ -42,20 +46,7 @@ struct State {
     PyObject* function_class = nullptr;  // the module's own function type
     PyObject* signature_code = nullptr;  // "def f(): pass", reshaped per method
     PyObject* entry_code = nullptr;      // "def f(): yield", reshaped per traceback entry
-
-    // type.__dict__["__module__"] and ["__qualname__"] with their getter:
-    // the class test reads a plain class's names through them, skipping the
-    // metatype's attribute lookup (null where PyType_GetSlot can't say).
-    PyObject* type_module = nullptr;
-    PyObject* type_qualname = nullptr;
-    descrgetfunc type_attribute_get = nullptr;
-    // Strings the class test found equal to its texts, answering by identity
-    // next time (a class's names are the same objects from call to call).
-    PyObject* seen_module = nullptr;
-    PyObject* seen_qualname = nullptr;
-
-    MethodRecord methods[max_methods] = {};
-    PyObject* init_defaults = nullptr;  // (True,): show=True
+    std::vector<EntryFunction> entry_functions;  // sorted by line, then name; never freed
 
 };
 

@@ -20,16 +20,9 @@ namespace {
 // by the name as well as the line: start-up reports a failure in making a
 // function at that function's definition line, which the function itself
 // later uses for its binding failures, and each must show its own name.
-struct CachedFunction {
-    int line;
-    PyObject* name;
-    PyObject* function;
-};
-
 constexpr std::size_t cache_step = 64;
-std::vector<CachedFunction> cache;
 
-bool before(const CachedFunction& entry, int line, PyObject* name) {
+bool before(const EntryFunction& entry, int line, PyObject* name) {
     return entry.line != line ? entry.line < line : entry.name < name;
 }
 
@@ -45,13 +38,13 @@ Ref make_function(int line, PyObject* name) {
 }
 
 // Where the entry for (line, name) is, or would go.
-std::vector<CachedFunction>::iterator find(int line, PyObject* name) {
-    return std::lower_bound(cache.begin(), cache.end(), line,
-                            [name](const CachedFunction& e, int l) { return before(e, l, name); });
+std::vector<EntryFunction>::iterator find(int line, PyObject* name) {
+    return std::lower_bound(state.entry_functions.begin(), state.entry_functions.end(), line,
+                            [name](const EntryFunction& e, int l) { return before(e, l, name); });
 }
 
-bool holds(std::vector<CachedFunction>::iterator at, int line, PyObject* name) {
-    return at != cache.end() && at->line == line && at->name == name;
+bool holds(std::vector<EntryFunction>::iterator at, int line, PyObject* name) {
+    return at != state.entry_functions.end() && at->line == line && at->name == name;
 }
 
 PyObject* cached_function(int line, PyObject* name) {
@@ -62,13 +55,13 @@ PyObject* cached_function(int line, PyObject* name) {
     // have added entries: look again.
     at = find(line, name);
     if (holds(at, line, name)) return at->function;
-    if (cache.size() == cache.capacity()) {
-        const auto offset = at - cache.begin();
-        cache.reserve(cache.size() + cache_step);
-        at = cache.begin() + offset;
+    if (state.entry_functions.size() == state.entry_functions.capacity()) {
+        const auto offset = at - state.entry_functions.begin();
+        state.entry_functions.reserve(state.entry_functions.size() + cache_step);
+        at = state.entry_functions.begin() + offset;
     }
     Py_INCREF(name);
-    cache.insert(at, CachedFunction{line, name, function.get()});
+    state.entry_functions.insert(at, EntryFunction{line, name, function.get()});
     return function.release();
 }
 

@@ -15,6 +15,8 @@ namespace ostrel {
     X(os, "os") X(Ostrel, "Ostrel") X(ostrel, "ostrel")                      \
     /* module and class attributes */                                        \
     X(dunder_name, "__name__") X(dunder_test, "__test__")                    \
+    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")        \
+    X(dunder_dict, "__dict__")                                               \
     /* inspect's flags for code objects */                                   \
     X(CO_OPTIMIZED, "CO_OPTIMIZED") X(CO_NEWLOCALS, "CO_NEWLOCALS")          \
     X(CO_VARARGS, "CO_VARARGS") X(CO_VARKEYWORDS, "CO_VARKEYWORDS")          \

@@ -12,7 +12,7 @@ Ref get_sig(Frame& f) {
     f.line = 73;     call_method(self, s::start_mse);                     //     self.start_mse()
                  }
     f.line = 74; Ref res = call_method(attr(self, s::module), s::get_calibration_object, sig);  // res = self.module.get_calibration_object(sig)
-    f.line = 75; if (class_text_equals(type_of(res), s::scalar_class, s::scalar_module, s::scalar_qualname)) {
+    f.line = 75; if (is_scalar_class(type_of(res))) {
                                                                           // if str(type(res)) == "<class '...ScalarCalibrationObject'>":
     f.line = 76;     return attr(res, s::value);                          //     return res.value
                  }                                                        // else:
