@@ -18,9 +18,9 @@ namespace ostrel {
 namespace {
 
 void set_record(PyObject*& record, PyObject* value) {
-    Py_XINCREF(value);
-    Py_XDECREF(record);
-    record = value;
+    PyObject* old = record;
+    record = Py_XNewRef(value);
+    Py_XDECREF(old);
 }
 
 // ---- create step --------------------------------------------------------
@@ -47,7 +47,7 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (state.module) return Ref::borrow(state.module).release();
+    if (state.module) return Py_NewRef(state.module);
 
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;

@@ -8,11 +8,11 @@ void name_attribute_error(PyObject* obj, PyObject* name) {
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     if (value && PyErr_GivenExceptionMatches(value, PyExc_AttributeError)) {
-        Ref old_name = Ref::steal(PyObject_GetAttrString(value, "name"));
-        Ref old_obj = old_name ? Ref::steal(PyObject_GetAttrString(value, "obj")) : Ref();
+        Ref old_name = Ref::steal(PyObject_GetAttr(value, text(s::attribute_name)));
+        Ref old_obj = old_name ? Ref::steal(PyObject_GetAttr(value, text(s::attribute_obj))) : Ref();
         if (old_obj && old_name.get() == Py_None && old_obj.get() == Py_None) {
-            PyObject_SetAttrString(value, "name", name);
-            PyObject_SetAttrString(value, "obj", obj);
+            PyObject_SetAttr(value, text(s::attribute_name), name);
+            PyObject_SetAttr(value, text(s::attribute_obj), obj);
         }
         PyErr_Clear();
     }

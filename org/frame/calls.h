@@ -86,7 +86,6 @@ inline bool compare(Obj a, Obj b, int op) {
     return check(python([&] { return PyObject_RichCompareBool(a.p, b.p, op); })) == 1;
 }
 inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
-inline bool ne(Obj a, Obj b) { return compare(a, b, Py_NE); }
 
 // An exact int compared with a constant by value, as int.__eq__ would.
 inline bool int_equals(PyObject* a, Int b) {

@@ -13,8 +13,7 @@ Ref varnames_of(const MethodDef& def) {
     Ref names = own(PyTuple_New(count));
     int i = 0;
     auto add = [&](Name id) {
-        Py_INCREF(text(id));
-        PyTuple_SetItem(names.get(), i++, text(id));
+        PyTuple_SetItem(names.get(), i++, Py_NewRef(text(id)));
     };
     for (int p = 0; p < def.sig.count; ++p) add(def.sig.params[p]);
     if (tail) {

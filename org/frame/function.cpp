@@ -79,10 +79,7 @@ PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
 
 // Through an instance: a bound method; through the class: the function itself.
 PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
-    if (!obj || obj == Py_None) {
-        Py_INCREF(self);
-        return self;
-    }
+    if (!obj || obj == Py_None) return Py_NewRef(self);
     return python([&] { return PyObject_CallFunctionObjArgs(state.method_type, self, obj, nullptr); });
 }
 
@@ -93,16 +90,13 @@ PyObject* Function_repr(PyObject* self) {
 // Pickled and copied by reference, as a Python function is: by its qualified
 // name in its module.
 PyObject* Function_reduce(PyObject* self, PyObject*) {
-    PyObject* qualname = as_function(self)->qualname;
-    Py_INCREF(qualname);
-    return qualname;
+    return Py_NewRef(as_function(self)->qualname);
 }
 
 PyObject* Function_get_dict(PyObject* self, void*) {
     Function* f = as_function(self);
     if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
-    Py_INCREF(f->dict);
-    return f->dict;
+    return Py_NewRef(f->dict);
 }
 
 int Function_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -143,7 +137,7 @@ void Function_dealloc(PyObject* self) {
 }
 
 #define OSTREL_MEMBER(name, field) \
-    {const_cast<char*>(name), T_OBJECT, offsetof(Function, field), READONLY, nullptr}
+    {name, T_OBJECT, offsetof(Function, field), READONLY, nullptr}
 
 PyMemberDef Function_members[] = {
     OSTREL_MEMBER("__name__", name),
@@ -154,9 +148,9 @@ PyMemberDef Function_members[] = {
     OSTREL_MEMBER("__annotations__", annotations),
     OSTREL_MEMBER("__closure__", always_null),
     OSTREL_MEMBER("__kwdefaults__", always_null),
-    {const_cast<char*>("__vectorcalloffset__"), T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
-    {const_cast<char*>("__dictoffset__"), T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
-    {const_cast<char*>("__weaklistoffset__"), T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 #undef OSTREL_MEMBER
@@ -167,7 +161,7 @@ PyMethodDef Function_methods[] = {
 };
 
 PyGetSetDef Function_getset[] = {
-    {const_cast<char*>("__dict__"), Function_get_dict, nullptr, nullptr, nullptr},
+    {"__dict__", Function_get_dict, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -212,13 +206,13 @@ PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* trace
     Function* f = as_function(self);
     f->vectorcall = Function_vectorcall;
     f->def = &def;
-    f->name = Ref::borrow(text(def.name)).release();
-    f->qualname = Ref::borrow(qualname).release();
-    f->traceback_name = Ref::borrow(traceback_name).release();
-    f->module = Ref::borrow(module).release();
-    f->globals = Ref::borrow(globals).release();
-    f->code = Ref::borrow(code).release();
-    f->defaults = Ref::borrow(defaults).release();
+    f->name = Py_NewRef(text(def.name));
+    f->qualname = Py_NewRef(qualname);
+    f->traceback_name = Py_NewRef(traceback_name);
+    f->module = Py_NewRef(module);
+    f->globals = Py_NewRef(globals);
+    f->code = Py_NewRef(code);
+    f->defaults = Py_XNewRef(defaults);
     f->annotations = annotations.release();
     return self;
 }

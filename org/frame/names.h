@@ -22,7 +22,8 @@ struct NameText {
     X(co_nlocals, "co_nlocals") X(co_varnames, "co_varnames")                \
     X(args, "args") X(kwargs, "kwargs") X(gi_frame, "gi_frame")              \
     X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
-    X(TracebackType, "TracebackType") X(empty, "")
+    X(TracebackType, "TracebackType") X(empty, "")                           \
+    X(attribute_name, "name") X(attribute_obj, "obj")
 
 namespace s {
 enum FrameName : Name {
@@ -54,12 +55,21 @@ struct Keywords {
     int row;
 };
 
-// Integers the bodies compare with or pass, as objects; valid from start-up on.
+// Integers the bodies compare with or pass, and -1 for traceback entries; as
+// objects, in that slot of the state, from start-up on.
 struct Int {
     int value;
+    int slot;
 };
 namespace k {
-constexpr Int minus_one{-1}, zero{0}, two{2}, three{3}, five{5};
+constexpr Int minus_one{-1, 0}, zero{0, 1}, two{2, 2}, three{3, 3}, five{5, 4};
+constexpr Int all[] = {minus_one, zero, two, three, five};
+constexpr bool each_in_its_slot() {
+    for (int i = 0; i < static_cast<int>(sizeof all / sizeof all[0]); ++i)
+        if (all[i].slot != i) return false;
+    return true;
+}
+static_assert(each_in_its_slot(), "k::all lists the constants by slot");
 }  // namespace k
 
 }  // namespace ostrel

@@ -26,8 +26,10 @@ int make_names(const NameText* texts, int first, int count) {
 }
 
 int make_ints() {
-    for (int i = 0; i < static_cast<int>(sizeof state.ints / sizeof state.ints[0]); ++i)
-        if (!state.ints[i] && !(state.ints[i] = PyLong_FromLong(i - 1))) return -1;
+    for (const Int& i : k::all) {
+        PyObject*& slot = state.ints[i.slot];
+        if (!slot && !(slot = PyLong_FromLong(i.value))) return -1;
+    }
     return 0;
 }
 
@@ -68,8 +70,8 @@ int compile_templates() {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "ostrel: templates not compiled as expected");
         return -1;
     }
-    state.signature_code = Ref::borrow(first).release();
-    state.entry_code = Ref::borrow(second).release();
+    state.signature_code = Py_NewRef(first);
+    state.entry_code = Py_NewRef(second);
     return 0;
 }
 

@@ -33,7 +33,7 @@ struct State {
     PyObject* builtins = nullptr;     // fallback of global lookup
 
     PyObject* names[max_names] = {};
-    PyObject* ints[7] = {};  // -1 to 5
+    PyObject* ints[sizeof k::all / sizeof k::all[0]] = {};
     PyObject* empty_tuple = nullptr;
     // The tool's keyword lists, and each one's names as the tuple a vector
     // call takes: both calling conventions read a call's names from one row.
@@ -53,7 +53,7 @@ struct State {
 extern State state;
 
 inline PyObject* text(Name id) noexcept { return state.names[id]; }
-inline PyObject* number(Int i) noexcept { return state.ints[i.value + 1]; }
+inline PyObject* number(Int i) noexcept { return state.ints[i.slot]; }
 
 // What the tool adds to the table: names from s::frame_names_end on, and the
 // keyword lists its bodies use.

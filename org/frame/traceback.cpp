@@ -60,8 +60,7 @@ PyObject* cached_function(int line, PyObject* name) {
         state.entry_functions.reserve(state.entry_functions.size() + cache_step);
         at = state.entry_functions.begin() + offset;
     }
-    Py_INCREF(name);
-    state.entry_functions.insert(at, EntryFunction{line, name, function.get()});
+    state.entry_functions.insert(at, EntryFunction{line, Py_NewRef(name), function.get()});
     return function.release();
 }
 

@@ -46,8 +46,9 @@ namespace ostrel {
     X(values, "values") X(tolist, "tolist") X(array, "array")                \
     X(sleep, "sleep") X(join, "join")
 
-// Fixed texts: plain strings. (Start-up steps that run before the table exists,
-// and the C API calls that take C strings, use literals.)
+// Fixed texts: plain strings. (Literals are used only by start-up, for what
+// it reads before the table exists and for the interpreter's own modules it
+// imports, and by the messages the C API formats.)
 #define OSTREL_TEXTS(X)                                                       \
     X(init_ostrel, "init ostrel") X(main, "__main__")                         \
     X(default_dir, "E:") X(default_name, "Ostrel.mf4") X(mf4, ".mf4")         \
