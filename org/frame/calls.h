@@ -87,8 +87,10 @@ inline bool compare(Obj a, Obj b, int op) {
 }
 inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
 
-// An exact int compared with a constant by value, as int.__eq__ would.
+// An exact int compared with a constant by value, as int.__eq__ would; the
+// constant's own object (small ints are shared) is equal at once.
 inline bool int_equals(PyObject* a, Int b) {
+    if (a == number(b)) return true;
     if (PyLong_CheckExact(a)) {
         int overflow;
         const long value = PyLong_AsLongAndOverflow(a, &overflow);
@@ -102,6 +104,16 @@ inline bool eq(Obj a, Int b) { return int_equals(a.p, b); }
 inline bool ne(Obj a, Int b) {
     if (PyLong_CheckExact(a.p)) return !int_equals(a.p, b);
     return compare(a, number(b), Py_NE);
+}
+
+// type(obj) == cls, cls a class whose metatype is `type`: the same class is
+// equal; a class whose metatype is exactly `type` compares by identity
+// (type.__eq__ is object's), so it is not; any other metatype may define
+// __eq__ and is asked.
+inline bool class_equals(PyObject* type, PyTypeObject* cls) {
+    if (type == reinterpret_cast<PyObject*>(cls)) return true;
+    if (Py_TYPE(type) == &PyType_Type) return false;
+    return compare(type, reinterpret_cast<PyObject*>(cls), Py_EQ);
 }
 
 // `item in container`

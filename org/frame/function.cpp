@@ -49,9 +49,12 @@ PyObject* invoke(PyObject* self, const CallArgs& args) {
 
 PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     const Py_ssize_t nargs = PyTuple_Size(args);
-    if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(as_function(self)->def->sig, nargs)) {
-        return run_bound(self, [args](const Function& fn, Frame& f) {
-            for (int i = 0; i < fn.def->sig.count; ++i) f.params[i] = PyTuple_GetItem(args, i);
+    const Function* fn = as_function(self);
+    if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(fn->def->sig, nargs, fn->defaults)) {
+        return run_bound(self, [args, nargs](const Function& fn, Frame& f) {
+            const Signature& sig = fn.def->sig;
+            for (int i = 0; i < sig.count && i < nargs; ++i) f.params[i] = PyTuple_GetItem(args, i);
+            take_defaults(f, sig, fn.defaults, nargs);
             return true;
         });
     }
@@ -64,9 +67,12 @@ PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     const auto nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
-    if (!kwnames && positional_only(as_function(self)->def->sig, nargs)) {
-        return run_bound(self, [args](const Function& fn, Frame& f) {
-            take_positional(f, args, fn.def->sig.count);
+    const Function* fn = as_function(self);
+    if (!kwnames && positional_only(fn->def->sig, nargs, fn->defaults)) {
+        return run_bound(self, [args, nargs](const Function& fn, Frame& f) {
+            const Signature& sig = fn.def->sig;
+            take_positional(f, args, nargs < sig.count ? nargs : sig.count);
+            take_defaults(f, sig, fn.defaults, nargs);
             return true;
         });
     }
