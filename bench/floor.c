@@ -24,6 +24,7 @@
 #endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <string.h>
 
 #if defined(_WIN32)
 #include <wchar.h>
@@ -264,9 +265,8 @@ static PyObject *row_set_log_dir(PyObject *self, PyObject *const *args, Py_ssize
     return none();
 }
 
-/* the name given already ends in .mf4, so it is stored as it is */
-static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    if (wrong_count(nargs, 1, 1) < 0 || set(self, n_log_name, args[0]) < 0) return NULL;
+/* os.path.join(self.log_dir, self.log_name), a new reference or NULL */
+static PyObject *log_file(PyObject *self) {
     PyObject *os = global(n_os), *dir = NULL, *name = NULL, *file = NULL;   /* os.path.join( */
     if (!os) return NULL;
     PyObject *path = PyObject_GetAttr(os, S[n_path]);
@@ -282,6 +282,13 @@ static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssiz
     }
     Py_XDECREF(dir);
     Py_XDECREF(name);
+    return file;
+}
+
+/* the name given already ends in .mf4, so it is stored as it is */
+static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 1, 1) < 0 || set(self, n_log_name, args[0]) < 0) return NULL;
+    PyObject *file = log_file(self);
     if (!file) return NULL;
     int r = set_log_body(self, file);                                    /* self.set_log(file) */
     Py_DECREF(file);
@@ -401,13 +408,18 @@ static PyMethodDef methods_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static PyType_Slot methods_slots[] = {
-    {Py_tp_doc, (void *)"The rows' floors as methods; subclass it to get instances with a dict."},
-    {Py_tp_methods, methods_methods},
-    {0, NULL},
-};
-
-static PyType_Spec methods_spec = {"_floor.Methods", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, methods_slots};
+/* a heap type subclassable as the rows' classes, with `methods` (static) */
+static int add_type(PyObject *m, const char *name, PyMethodDef *methods) {
+    PyType_Slot slots[] = {{Py_tp_methods, methods}, {0, NULL}};
+    PyType_Spec spec = {name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyObject *type = PyType_FromSpec(&spec);
+    const char *attribute = strchr(name, '.') + 1;
+    if (!type || PyModule_AddObject(m, attribute, type) < 0) {
+        Py_XDECREF(type);
+        return -1;
+    }
+    return 0;
+}
 
 /* ---- the fuller floor: the whole body, in the cheapest exact C ---------
  *
@@ -529,20 +541,7 @@ static PyObject *full_set_log_name(PyObject *self, PyObject *const *args, Py_ssi
         return NULL;
     }
     if (set(self, n_log_name, args[0]) < 0) return NULL;
-    PyObject *os = global(n_os), *dir = NULL, *name = NULL, *file = NULL;
-    if (!os) return NULL;
-    PyObject *path = PyObject_GetAttr(os, S[n_path]);
-    Py_DECREF(os);
-    if (!path) return NULL;
-    PyObject *join = PyObject_GetAttr(path, S[n_join]);
-    Py_DECREF(path);
-    if (!join) return NULL;
-    if (!(dir = get(self, n_log_dir)) || !(name = get(self, n_log_name)))
-        Py_DECREF(join);
-    else
-        file = call2(join, dir, name);
-    Py_XDECREF(dir);
-    Py_XDECREF(name);
+    PyObject *file = log_file(self);
     if (!file) return NULL;
     PyObject *r = self_call(self, n_set_log, file);                      /* self.set_log(file) */
     Py_DECREF(file);
@@ -550,10 +549,16 @@ static PyObject *full_set_log_name(PyObject *self, PyObject *const *args, Py_ssi
     return none();
 }
 
+/* start_mse's and stop_mse's head: if not self.app: self.init(), then
+ * whether self.recoder.get_state() == value (the early return) */
+static int reopened_state_is(PyObject *self, Py_ssize_t nargs, PyObject *constant, long value) {
+    if (wrong_count(nargs, 0, 0) < 0 || full_if_closed_init(self) < 0) return -1;
+    return equals_int(recorder_state(self), constant, value);
+}
+
 static PyObject *full_start_mse(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     (void)args;
-    if (wrong_count(nargs, 0, 0) < 0 || full_if_closed_init(self) < 0) return NULL;
-    int five_now = equals_int(recorder_state(self), five, 5);
+    int five_now = reopened_state_is(self, nargs, five, 5);
     if (five_now < 0) return NULL;
     if (!five_now && (done(method(get(self, n_recoder), n_start, NULL)) < 0 ||
                       done(method(get(self, n_app), n_start_data_acquisition, NULL)) < 0))
@@ -563,8 +568,7 @@ static PyObject *full_start_mse(PyObject *self, PyObject *const *args, Py_ssize_
 
 static PyObject *full_stop_mse(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     (void)args;
-    if (wrong_count(nargs, 0, 0) < 0 || full_if_closed_init(self) < 0) return NULL;
-    int zero_now = equals_int(recorder_state(self), zero, 0);
+    int zero_now = reopened_state_is(self, nargs, zero, 0);
     if (zero_now < 0) return NULL;
     if (!zero_now && (done(method(get(self, n_recoder), n_stop, NULL)) < 0 ||
                       done(method(global(n_time), n_sleep, three)) < 0 ||
@@ -627,28 +631,19 @@ static PyObject *full_set_sig(PyObject *self, PyObject *const *args, Py_ssize_t 
     return r < 0 ? NULL : none();
 }
 
-#define FULL(name, fn) {name, (PyCFunction)(void (*)(void))fn, METH_FASTCALL, NULL}
 static PyMethodDef full_methods[] = {
-    FULL("__init__", full_init_dunder),
-    FULL("init", row_init),
-    FULL("set_log", full_set_log),
-    FULL("set_log_dir", row_set_log_dir),
-    FULL("set_log_name", full_set_log_name),
-    FULL("start_mse", full_start_mse),
-    FULL("stop_mse", full_stop_mse),
-    FULL("close", full_close),
-    FULL("get_sig", full_get_sig),
-    FULL("set_sig", full_set_sig),
+    ROW("__init__", full_init_dunder),
+    ROW("init", row_init),
+    ROW("set_log", full_set_log),
+    ROW("set_log_dir", row_set_log_dir),
+    ROW("set_log_name", full_set_log_name),
+    ROW("start_mse", full_start_mse),
+    ROW("stop_mse", full_stop_mse),
+    ROW("close", full_close),
+    ROW("get_sig", full_get_sig),
+    ROW("set_sig", full_set_sig),
     {NULL, NULL, 0, NULL},
 };
-
-static PyType_Slot full_slots[] = {
-    {Py_tp_doc, (void *)"The rows' fuller floors: each method's whole body; subclass it as Methods."},
-    {Py_tp_methods, full_methods},
-    {0, NULL},
-};
-
-static PyType_Spec full_spec = {"_floor.FullMethods", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, full_slots};
 
 /* type.__dict__'s __module__ and __qualname__ descriptors and their getter */
 static int find_type_descriptors(void) {
@@ -662,14 +657,6 @@ static int find_type_descriptors(void) {
     return 0;
 }
 
-static int add_type(PyObject *m, const char *name, PyType_Spec *spec) {
-    PyObject *type = PyType_FromSpec(spec);
-    if (!type || PyModule_AddObject(m, name, type) < 0) {
-        Py_XDECREF(type);
-        return -1;
-    }
-    return 0;
-}
 
 static struct PyModuleDef floor_module = {
     PyModuleDef_HEAD_INIT, "_floor", "The benchmark rows' floors (bench/floor.c).", -1, NULL, NULL, NULL, NULL, NULL,
@@ -699,7 +686,7 @@ PyMODINIT_FUNC PyInit__floor(void) {
     if (!m) return NULL;
     globals = PyModule_GetDict(m);
     Py_INCREF(globals);
-    if (add_type(m, "Methods", &methods_spec) < 0 || add_type(m, "FullMethods", &full_spec) < 0) {
+    if (add_type(m, "_floor.Methods", methods_methods) < 0 || add_type(m, "_floor.FullMethods", full_methods) < 0) {
         Py_DECREF(m);
         return NULL;
     }

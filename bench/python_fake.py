@@ -10,20 +10,8 @@ The recorder reports state 2 throughout, as bench/fake's does.
 
 import types
 
-
-class ScalarCalibrationObject:
-    def __init__(self, value):
-        self.value = value
-
-
-class ArrayCalibrationObject:
-    def __init__(self, values):
-        self.values = values
-
-
-# The class test compares the printed class with the package's.
-for cls in (ScalarCalibrationObject, ArrayCalibrationObject):
-    cls.__module__ = "pyostrel.calibration_object"
+# Python classes already, printed as the package's (bench/fake is on the path).
+from pyostrel.calibration_object import ArrayCalibrationObject, ScalarCalibrationObject
 
 
 class Values:
