@@ -5,7 +5,11 @@ package (bench/fake), whose operations are all C-level callables, so the
 figures are the classes' own cost. Every figure is a median of repeated runs.
 Beside them, each method row's floor (bench/floor.c, built here into
 build/bench-floor): one C method dispatch, the row's package calls and one
-generic attribute access per instance attribute the body reads or writes.
+generic attribute access per instance attribute the body reads or writes;
+and its fuller floor: the whole body in the cheapest exact C (the floor plus
+nested method calls through the instance, comparisons, truth tests, `in` and
+the type tests). A second table drives the method rows with Python-level
+stand-ins (bench/python_fake.py), as the real and the simulated package are.
 
     python bench/bench.py           this interpreter; ostrel must be installed
     python bench/bench.py --all     every CPython >= 3.10 under pyenv and Debian's
@@ -28,6 +32,7 @@ import sys
 import tempfile
 import time
 import timeit
+import types
 
 # numpy's BLAS pool spins on every core for a while after import; one thread
 # keeps the timed core alone. Set before anything imports numpy, children inherit it.
@@ -81,9 +86,14 @@ FLOOR_ROWS.update({
     "set_sig scalar": ("o.set_sig_scalar(s, x)", "pass"),
     "set_sig list": ("o.set_sig_list(a, v)", "pass"),
 })
+# The fuller floor: each method's whole body in C (floor.FullMethods).
+FULL_ROWS = {label: (stmt, baseline) for label, stmt, baseline, multi in CALL_ROWS if multi is not None}
 DISPATCH = ("o.empty()", "pass")  # one C method that does nothing
 MULTI_STATEMENT = [label for label, _, _, multi in CALL_ROWS if multi]
 METHOD_ROWS = [label for label, _, _, multi in CALL_ROWS if multi is not None]
+# The second table's rows: those that reach the package, and the binding failure.
+PYTHON_ROWS = METHOD_ROWS + ["init(1) failure, warm"]
+SIDES = ("ostrel", "plain", "floor", "full")
 
 # Child processes: each starts a fresh interpreter, so the figure is for a
 # first time in a process. The import child loads what ostrel's start-up
@@ -166,8 +176,9 @@ def load_floor(path):
     loader = importlib.machinery.ExtensionFileLoader("_floor", path)
     floor = importlib.util.module_from_spec(importlib.util.spec_from_file_location("_floor", path, loader=loader))
     loader.exec_module(floor)
-    # A class made like plain's, so its instances hold their attributes alike.
+    # Classes made like plain's, so their instances hold their attributes alike.
     floor.Ostrel = type("Ostrel", (floor.Methods,), {"__module__": "_floor"})
+    floor.Full = type("Ostrel", (floor.FullMethods,), {"__module__": "_floor"})
     return floor
 
 
@@ -186,10 +197,27 @@ def load(floor=None):
     modules = {"ostrel": ostrel, "plain": plain}
     if floor:
         modules["floor"] = load_floor(floor)
-    for m in modules.values():
-        m.pyostrel = pyostrel
-        stand_ins.install(m)
+        # the fuller floor's class, in the floor module (whose globals it reads)
+        modules["full"] = types.SimpleNamespace(Ostrel=modules["floor"].Full)
+    use_package(modules, "c")
     return modules
+
+
+def use_package(modules, package):
+    """Points the modules' globals at the C-level fake ("c") or the
+    Python-level stand-ins ("python"); load() has put both on the path."""
+    import pyostrel
+    import python_fake
+    import stand_ins
+
+    for name, m in modules.items():
+        if name == "full":
+            continue  # its globals are the floor module's
+        if package == "c":
+            m.pyostrel = pyostrel
+            stand_ins.install(m)
+        else:
+            python_fake.install(m)
 
 
 def namespace(module):
@@ -234,7 +262,7 @@ def preflight(modules):
     if answers["ostrel"] != answers["plain"]:
         raise SystemExit(f"the two classes disagree: {answers}")
     if "floor" in modules:
-        preflight_floor(modules["plain"], modules["floor"])
+        preflight_floor(modules["plain"], modules["floor"], modules["full"])
 
 
 def outcome(module, stmt):
@@ -246,12 +274,13 @@ def outcome(module, stmt):
     return (vars(result) if isinstance(result, module.Ostrel) else result), vars(ns["o"])
 
 
-def preflight_floor(plain, floor):
+def preflight_floor(plain, floor, full):
     """Each floor makes the row's writes and returns its result."""
-    for label, (stmt, _) in FLOOR_ROWS.items():
-        want, got = outcome(plain, dict((r[0], r[1]) for r in CALL_ROWS)[label]), outcome(floor, stmt)
-        if want != got:
-            raise SystemExit(f"floor of {label!r} differs from plain: {got} != {want}")
+    for rows, module, kind in ((FLOOR_ROWS, floor, "floor"), (FULL_ROWS, full, "fuller floor")):
+        for label, (stmt, _) in rows.items():
+            want, got = outcome(plain, dict((r[0], r[1]) for r in CALL_ROWS)[label]), outcome(module, stmt)
+            if want != got:
+                raise SystemExit(f"{kind} of {label!r} differs from plain: {got} != {want}")
 
 
 def statements(label):
@@ -260,13 +289,16 @@ def statements(label):
     out = [(impl, stmt, baseline) for impl in IMPLS]
     if label in FLOOR_ROWS:
         out.append(("floor", *FLOOR_ROWS[label]))
+    if label in FULL_ROWS:
+        out.append(("full", *FULL_ROWS[label]))
     return out
 
 
-def measure_calls(modules, rounds, target, progress):
+def measure_calls(modules, rounds, target, progress, labels=None):
     progress("calibrating")
     runs = {}
-    jobs = [(label, impl, stmt, baseline) for label, _, _, _ in CALL_ROWS
+    labels = labels or [label for label, _, _, _ in CALL_ROWS]
+    jobs = [(label, impl, stmt, baseline) for label in labels
             for impl, stmt, baseline in statements(label) if impl in modules]
     if "floor" in modules:
         jobs.append((DISPATCH[0], "floor", *DISPATCH))
@@ -280,26 +312,29 @@ def measure_calls(modules, rounds, target, progress):
     for r in range(rounds):
         progress(f"round {r + 1}/{rounds}")
         for label in rows:
-            impls = [impl for impl in ("ostrel", "plain", "floor") if (label, impl) in runs]
+            impls = [impl for impl in SIDES if (label, impl) in runs]
             k = r % len(impls)  # each side runs first as often as the others
             for impl in impls[k:] + impls[:k]:
                 t, b, number, samples = runs[label, impl]
                 samples.append(per_call(t, number) - per_call(b, number))
     results = {label: summary(runs[label, "ostrel"][3], runs[label, "plain"][3],
-                              runs[label, "floor"][3] if (label, "floor") in runs else None)
-               for label, _, _, _ in CALL_ROWS}
+                              runs[label, "floor"][3] if (label, "floor") in runs else None,
+                              runs[label, "full"][3] if (label, "full") in runs else None)
+               for label in labels}
     if "floor" in modules:
         results[DISPATCH[0]] = {"floor": statistics.median(runs[DISPATCH[0], "floor"][3])}
     return results
 
 
-def summary(ostrel, plain, floor=None):
+def summary(ostrel, plain, floor=None, full=None):
     """Medians per side, and the median of the ratios of samples taken back to
     back, which a machine whose speed drifts disturbs less."""
     out = {"ostrel": statistics.median(ostrel), "plain": statistics.median(plain),
            "ratio": statistics.median(o / p for o, p in zip(ostrel, plain))}
     if floor:
         out.update(floor=statistics.median(floor), floor_ratio=statistics.median(o / f for o, f in zip(ostrel, floor)))
+    if full:
+        out.update(full=statistics.median(full), full_ratio=statistics.median(o / f for o, f in zip(ostrel, full)))
     return out
 
 
@@ -350,9 +385,14 @@ def run_here(args):
     modules = load(floor)
     preflight(modules)
     rows = measure_calls(modules, rounds, target, progress)
+    use_package(modules, "python")
+    preflight(modules)
+    python_rows = measure_calls(modules, rounds, target, lambda label: progress(f"Python-level package: {label}"),
+                                PYTHON_ROWS)
+    use_package(modules, "c")
     child_rows, imported = measure_children(runs, progress, empty_beside(floor))
     rows.update(child_rows)
-    return {"python": python, "rows": rows, "imported": imported,
+    return {"python": python, "rows": rows, "python_rows": python_rows, "imported": imported,
             "settings": {"rounds": rounds, "target_ms": target * 1000, "runs": runs, "clock": CLOCK}}
 
 
@@ -362,14 +402,17 @@ def fmt(ns):
     return f"{ns:,.0f}" if abs(ns) >= 100 else f"{ns:.1f}"
 
 
-def table(res):
-    """One interpreter's rows: both classes, their ratio, and the floor."""
-    lines = [f"| row | {res['python']} ostrel | plain | ostrel/plain | floor | ostrel/floor |", "|---|---|---|---|---|---|"]
-    for label in ROW_ORDER:
-        row = res["rows"][label]
-        floor = (fmt(row["floor"]), f"{row['floor_ratio']:.2f}") if "floor" in row else ("", "")
-        lines.append(f"| {label} | {fmt(row['ostrel'])} | {fmt(row['plain'])} | {row['ratio']:.2f} | "
-                     f"{floor[0]} | {floor[1]} |")
+def table(res, key="rows", labels=ROW_ORDER):
+    """One interpreter's rows: both classes, their ratio, the floor and the
+    fuller floor."""
+    lines = [f"| row | {res['python']} ostrel | plain | ostrel/plain | floor | ostrel/floor | full floor | ostrel/full |",
+             "|---|---|---|---|---|---|---|---|"]
+    for label in labels:
+        row = res[key][label]
+        cells = [fmt(row["ostrel"]), fmt(row["plain"]), f"{row['ratio']:.2f}"]
+        for side in ("floor", "full"):
+            cells += [fmt(row[side]), f"{row[side + '_ratio']:.2f}"] if side in row else ["", ""]
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -384,8 +427,13 @@ def verdicts(res):
         return not missed, f"{text} <= {limit}" + (": missed " + ", ".join(missed) if missed else "")
 
     out.append(within(METHOD_ROWS, "floor_ratio", 1.05, "every method row, ostrel/floor"))
+    out.append(within(METHOD_ROWS, "full_ratio", 1.03, "every method row, ostrel/fuller floor"))
     if minor == (3, 10):
         out.append(within(METHOD_ROWS, "ratio", 1.0, "every method row, ostrel/plain"))
+        missed = [f"{label} {res['python_rows'][label]['ratio']:.3f}" for label in PYTHON_ROWS
+                  if res["python_rows"][label]["ratio"] > 1.0]
+        out.append((not missed, "with the Python-level package, every row ostrel/plain <= 1.0"
+                    + (": missed " + ", ".join(missed) if missed else "")))
     warm, ok = rows["init(1) failure, warm"]["ostrel"], rows["init"]["ostrel"]
     out.append((warm <= 2 * ok, f"warm binding failure within 2x of init: {fmt(warm)} ns vs {fmt(ok)} ns "
                                 f"({warm / ok:.2f}x)"))
@@ -401,13 +449,20 @@ def verdicts(res):
 def smoke_report(results):
     """A smoke round only shows that everything runs: one line per interpreter."""
     for res in results:
+        def figures(row):
+            return all(isinstance(v, (int, float)) and v == v for v in row.values())
+
         bad = [label for label in ROW_ORDER + [DISPATCH[0]] if label not in res["rows"]
-               or not all(isinstance(v, (int, float)) and v == v for v in res["rows"][label].values())
-               or ((label in FLOOR_ROWS or label == IMPORT) and "floor" not in res["rows"][label])]
+               or not figures(res["rows"][label])
+               or ((label in FLOOR_ROWS or label == IMPORT) and "floor" not in res["rows"][label])
+               or (label in FULL_ROWS and "full" not in res["rows"][label])]
+        bad += [f"{label} (Python-level package)" for label in PYTHON_ROWS
+                if label not in res["python_rows"] or not figures(res["python_rows"][label])]
         if bad:
             raise SystemExit(f"{res['python']}: rows without figures: {', '.join(bad)}")
-        print(f"{res['python']}: all {len(ROW_ORDER)} rows ran, both classes answered alike, "
-              f"{len(FLOOR_ROWS)} floors made the same writes and results")
+        print(f"{res['python']}: all {len(ROW_ORDER)} rows ran (and {len(PYTHON_ROWS)} with the Python-level package), "
+              f"both classes answered alike, {len(FLOOR_ROWS)} floors and {len(FULL_ROWS)} fuller floors made the "
+              f"same writes and results")
     print("(one short round: its figures are no measurement; they and the targets are in bench/README.md)")
 
 
@@ -415,6 +470,8 @@ def report(results):
     for res in results:
         print(table(res))
         print(f"floor's dispatch alone, an empty C method `{DISPATCH[0]}`: {fmt(res['rows'][DISPATCH[0]]['floor'])} ns\n")
+    for res in results:
+        print(f"With the Python-level package (bench/python_fake.py):\n{table(res, 'python_rows', PYTHON_ROWS)}\n")
     for res in results:
         print(f"{res['python']}: modules first imported by `import ostrel`: "
               f"{' '.join(res['imported']['ostrel']) or 'none'}")
@@ -426,7 +483,8 @@ def report(results):
           f"~{s['target_ms']:g} ms per row and side; subprocess rows: medians of {s['runs']} fresh interpreters;\n"
           f"ratios = medians of ostrel/plain and ostrel/floor over samples taken back to back;\n"
           f"floor = one C method dispatch + the row's package calls + one generic get/set per instance attribute "
-          f"(bench/floor.c); the import row's: importing an extension that does nothing (bench/empty.c)")
+          f"(bench/floor.c); full floor = the whole body in the cheapest exact C (floor.FullMethods);\n"
+          f"the import row's floor: importing an extension that does nothing (bench/empty.c)")
 
 
 # ---- every interpreter ----------------------------------------------------

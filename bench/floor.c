@@ -24,6 +24,7 @@
 #endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <string.h>
 
 #if defined(_WIN32)
 #include <wchar.h>
@@ -62,7 +63,8 @@ static void *symbol(const char *name) {
     X(ocf_file) X(get_recorder_by_index) X(get_module_by_index) X(switch_ecu_on_offline)    \
     X(online) X(get_state) X(start) X(stop) X(start_data_acquisition)                       \
     X(stop_data_acquisition) X(time) X(sleep) X(set_mdf_filename) X(os) X(join) X(exit)     \
-    X(close_ostrel) X(get_calibration_object) X(value) X(values) X(tolist) X(np) X(array)
+    X(close_ostrel) X(get_calibration_object) X(value) X(values) X(tolist) X(np) X(array)    \
+    X(init) X(stop_mse) X(start_mse) X(set_log) X(__module__) X(__qualname__) X(__dict__)
 
 enum {
 #define X(n) n_##n,
@@ -79,6 +81,7 @@ static PyObject *S[name_count];
 static PyObject *globals;     /* this module's dict, where bench.py puts the fakes */
 static PyObject *empty_tuple, *zero, *three, *default_dir, *default_name;
 static PyObject *kw_app, *kw_ocf, *kw_online, *kw_close; /* keyword names of each call */
+static PyObject *two, *five, *mf4, *scalar_module, *scalar_qualname, *scalar_class;
 
 /* ---- the operations a row is made of; each returns a new reference or NULL */
 
@@ -262,9 +265,8 @@ static PyObject *row_set_log_dir(PyObject *self, PyObject *const *args, Py_ssize
     return none();
 }
 
-/* the name given already ends in .mf4, so it is stored as it is */
-static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-    if (wrong_count(nargs, 1, 1) < 0 || set(self, n_log_name, args[0]) < 0) return NULL;
+/* os.path.join(self.log_dir, self.log_name), a new reference or NULL */
+static PyObject *log_file(PyObject *self) {
     PyObject *os = global(n_os), *dir = NULL, *name = NULL, *file = NULL;   /* os.path.join( */
     if (!os) return NULL;
     PyObject *path = PyObject_GetAttr(os, S[n_path]);
@@ -280,6 +282,13 @@ static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssiz
     }
     Py_XDECREF(dir);
     Py_XDECREF(name);
+    return file;
+}
+
+/* the name given already ends in .mf4, so it is stored as it is */
+static PyObject *row_set_log_name(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 1, 1) < 0 || set(self, n_log_name, args[0]) < 0) return NULL;
+    PyObject *file = log_file(self);
     if (!file) return NULL;
     int r = set_log_body(self, file);                                    /* self.set_log(file) */
     Py_DECREF(file);
@@ -399,13 +408,255 @@ static PyMethodDef methods_methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
-static PyType_Slot methods_slots[] = {
-    {Py_tp_doc, (void *)"The rows' floors as methods; subclass it to get instances with a dict."},
-    {Py_tp_methods, methods_methods},
-    {0, NULL},
+/* a heap type subclassable as the rows' classes, with `methods` (static) */
+static int add_type(PyObject *m, const char *name, PyMethodDef *methods) {
+    PyType_Slot slots[] = {{Py_tp_methods, methods}, {0, NULL}};
+    PyType_Spec spec = {name, 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, slots};
+    PyObject *type = PyType_FromSpec(&spec);
+    const char *attribute = strchr(name, '.') + 1;
+    if (!type || PyModule_AddObject(m, attribute, type) < 0) {
+        Py_XDECREF(type);
+        return -1;
+    }
+    return 0;
+}
+
+/* ---- the fuller floor: the whole body, in the cheapest exact C ---------
+ *
+ * FullMethods' methods do all a body must do to behave as the plain class:
+ * beside the floor's work, a nested self.method() looked up through the
+ * instance and dispatched (to these methods), the recorder-state comparisons
+ * (the constant's own small int answers by identity, another exact int by
+ * value, anything else by Python comparison), the truth tests of self.app,
+ * `".mf4" in log_name`, get_sig's class test (a class made by `type` told by
+ * its __module__ and __qualname__, read through type's own descriptors and
+ * known by identity once found equal; anything else printed), and set_sig's
+ * type(val) == list (the class itself, or a metatype of exactly `type`,
+ * decide by identity).
+ */
+
+static PyObject *self_call(PyObject *self, int name, PyObject *arg) {
+    PyObject *stack[2] = {self, arg};
+    if (vectorcall_method) return vectorcall_method(S[name], stack, arg ? 2 : 1, NULL);
+    return PyObject_CallMethodObjArgs(self, S[name], arg, NULL);
+}
+
+/* bool(v), v a new reference, consumed; -1 on error */
+static int truth(PyObject *v) {
+    if (!v) return -1;
+    int r = PyObject_IsTrue(v);
+    Py_DECREF(v);
+    return r;
+}
+
+/* v == small (an int constant whose object is `constant`); v consumed */
+static int equals_int(PyObject *v, PyObject *constant, long small) {
+    if (!v) return -1;
+    int r;
+    if (v == constant) {
+        r = 1;
+    } else if (PyLong_CheckExact(v)) {
+        int overflow;
+        long value = PyLong_AsLongAndOverflow(v, &overflow);
+        r = overflow ? 0 : value == small;
+    } else {
+        r = PyObject_RichCompareBool(v, constant, Py_EQ);
+    }
+    Py_DECREF(v);
+    return r;
+}
+
+static PyObject *recorder_state(PyObject *self) { return method(get(self, n_recoder), n_get_state, NULL); }
+
+static PyObject *type_module_descr, *type_qualname_descr, *seen_module, *seen_qualname;
+static descrgetfunc type_get;
+
+/* 1 equal, 0 not, -1 undecided: not an exact string */
+static int same_text(PyObject *a, PyObject *want, PyObject **seen) {
+    if (a == want || a == *seen) return 1;
+    if (!PyUnicode_CheckExact(a)) return -1;
+    if (PyUnicode_Compare(a, want) != 0) return 0;
+    PyObject *old = *seen;
+    Py_INCREF(a);
+    *seen = a;
+    Py_XDECREF(old);
+    return 1;
+}
+
+static PyObject *class_name(PyObject *type, PyObject *descr, int name) {
+    PyObject *v = type_get ? type_get(descr, type, (PyObject *)&PyType_Type) : PyObject_GetAttr(type, S[name]);
+    if (!v) PyErr_Clear();
+    return v;
+}
+
+/* str(type) == "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>" */
+static int is_scalar_class(PyObject *type) {
+    if (Py_TYPE(type) == &PyType_Type && (PyType_GetFlags((PyTypeObject *)type) & Py_TPFLAGS_HEAPTYPE)) {
+        PyObject *module = class_name(type, type_module_descr, n___module__);
+        int same = module ? same_text(module, scalar_module, &seen_module) : -1;
+        Py_XDECREF(module);
+        if (same == 1) {
+            PyObject *qualname = class_name(type, type_qualname_descr, n___qualname__);
+            same = qualname ? same_text(qualname, scalar_qualname, &seen_qualname) : -1;
+            Py_XDECREF(qualname);
+            if (same >= 0) return same;
+        }
+    }
+    PyObject *text = PyObject_Str(type);
+    if (!text) return -1;
+    int r = PyObject_RichCompareBool(text, scalar_class, Py_EQ);
+    Py_DECREF(text);
+    return r;
+}
+
+static int full_if_closed_init(PyObject *self) {   /* if not self.app: self.init() */
+    int app = truth(get(self, n_app));
+    if (app < 0) return -1;
+    return app ? 0 : done(self_call(self, n_init, NULL));
+}
+
+static PyObject *full_init_dunder(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 2, 3) < 0) return NULL;
+    if (set(self, n_path, args[0]) < 0 || set(self, n_ocf, args[1]) < 0 ||
+        set(self, n_show, nargs > 2 ? args[2] : Py_True) < 0 || set(self, n_app, Py_None) < 0 ||
+        set(self, n_log_dir, default_dir) < 0 || set(self, n_log_name, default_name) < 0 ||
+        done(self_call(self, n_init, NULL)) < 0)
+        return NULL;
+    return none();
+}
+
+static PyObject *full_set_log(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 1, 1) < 0 || done(self_call(self, n_stop_mse, NULL)) < 0 ||
+        done(method(get(self, n_recoder), n_set_mdf_filename, args[0])) < 0)
+        return NULL;
+    return none();
+}
+
+static PyObject *full_set_log_name(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 1, 1) < 0) return NULL;
+    int has = PySequence_Contains(args[0], mf4);                         /* ".mf4" in log_name */
+    if (has < 0) return NULL;
+    if (!has) {
+        PyErr_SetString(PyExc_NotImplementedError, "the benchmark's names end in .mf4");
+        return NULL;
+    }
+    if (set(self, n_log_name, args[0]) < 0) return NULL;
+    PyObject *file = log_file(self);
+    if (!file) return NULL;
+    PyObject *r = self_call(self, n_set_log, file);                      /* self.set_log(file) */
+    Py_DECREF(file);
+    if (done(r) < 0) return NULL;
+    return none();
+}
+
+/* start_mse's and stop_mse's head: if not self.app: self.init(), then
+ * whether self.recoder.get_state() == value (the early return) */
+static int reopened_state_is(PyObject *self, Py_ssize_t nargs, PyObject *constant, long value) {
+    if (wrong_count(nargs, 0, 0) < 0 || full_if_closed_init(self) < 0) return -1;
+    return equals_int(recorder_state(self), constant, value);
+}
+
+static PyObject *full_start_mse(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    (void)args;
+    int five_now = reopened_state_is(self, nargs, five, 5);
+    if (five_now < 0) return NULL;
+    if (!five_now && (done(method(get(self, n_recoder), n_start, NULL)) < 0 ||
+                      done(method(get(self, n_app), n_start_data_acquisition, NULL)) < 0))
+        return NULL;
+    return none();
+}
+
+static PyObject *full_stop_mse(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    (void)args;
+    int zero_now = reopened_state_is(self, nargs, zero, 0);
+    if (zero_now < 0) return NULL;
+    if (!zero_now && (done(method(get(self, n_recoder), n_stop, NULL)) < 0 ||
+                      done(method(global(n_time), n_sleep, three)) < 0 ||
+                      done(method(get(self, n_app), n_stop_data_acquisition, NULL)) < 0))
+        return NULL;
+    return none();
+}
+
+static PyObject *full_close(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    (void)args;
+    if (wrong_count(nargs, 0, 0) < 0) return NULL;
+    int app = truth(get(self, n_app));
+    if (app <= 0) return app < 0 ? NULL : none();
+    int measuring = equals_int(recorder_state(self), two, 2);
+    if (measuring < 0 || (measuring && done(self_call(self, n_stop_mse, NULL)) < 0)) return NULL;
+    PyObject *a = get(self, n_app);
+    if (!a) return NULL;
+    PyObject *exit = PyObject_GetAttr(a, S[n_exit]);
+    Py_DECREF(a);
+    PyObject *values[1] = {Py_True};
+    if (done(call_kw(exit, kw_close, values)) < 0 || set(self, n_app, Py_None) < 0) return NULL;
+    return none();
+}
+
+/* if self.recoder.get_state() != 2: self.start_mse() */
+static int full_measuring(PyObject *self) {
+    int measuring = equals_int(recorder_state(self), two, 2);
+    if (measuring < 0) return -1;
+    return measuring ? 0 : done(self_call(self, n_start_mse, NULL));
+}
+
+static PyObject *full_get_sig(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 1, 1) < 0 || full_measuring(self) < 0) return NULL;
+    PyObject *res = method(get(self, n_module), n_get_calibration_object, args[0]);
+    if (!res) return NULL;
+    int scalar = is_scalar_class((PyObject *)Py_TYPE(res));
+    PyObject *r = NULL;
+    if (scalar > 0) {
+        r = PyObject_GetAttr(res, S[n_value]);
+    } else if (scalar == 0) {
+        r = method(PyObject_GetAttr(res, S[n_values]), n_tolist, NULL);
+    }
+    Py_DECREF(res);
+    return r;
+}
+
+static PyObject *full_set_sig(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+    if (wrong_count(nargs, 2, 2) < 0 || full_measuring(self) < 0) return NULL;
+    PyObject *val = args[1], *type = (PyObject *)Py_TYPE(val);
+    int is_list = type == (PyObject *)&PyList_Type ? 1
+                  : Py_TYPE(type) == &PyType_Type ? 0
+                                                   : PyObject_RichCompareBool(type, (PyObject *)&PyList_Type, Py_EQ);
+    if (is_list < 0) return NULL;
+    PyObject *written = is_list ? method(global(n_np), n_array, val) : PyNumber_Float(val);
+    if (!written) return NULL;
+    PyObject *obj = method(get(self, n_module), n_get_calibration_object, args[0]);
+    int r = obj ? PyObject_SetAttr(obj, S[is_list ? n_values : n_value], written) : -1;
+    Py_XDECREF(obj);
+    Py_DECREF(written);
+    return r < 0 ? NULL : none();
+}
+
+static PyMethodDef full_methods[] = {
+    ROW("__init__", full_init_dunder),
+    ROW("init", row_init),
+    ROW("set_log", full_set_log),
+    ROW("set_log_dir", row_set_log_dir),
+    ROW("set_log_name", full_set_log_name),
+    ROW("start_mse", full_start_mse),
+    ROW("stop_mse", full_stop_mse),
+    ROW("close", full_close),
+    ROW("get_sig", full_get_sig),
+    ROW("set_sig", full_set_sig),
+    {NULL, NULL, 0, NULL},
 };
 
-static PyType_Spec methods_spec = {"_floor.Methods", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE, methods_slots};
+/* type.__dict__'s __module__ and __qualname__ descriptors and their getter */
+static int find_type_descriptors(void) {
+    PyObject *dict = PyObject_GetAttr((PyObject *)&PyType_Type, S[n___dict__]);
+    if (!dict) return -1;
+    type_module_descr = PyObject_GetItem(dict, S[n___module__]);
+    type_qualname_descr = type_module_descr ? PyObject_GetItem(dict, S[n___qualname__]) : NULL;
+    Py_DECREF(dict);
+    if (!type_qualname_descr) return -1;
+    type_get = (descrgetfunc)PyType_GetSlot(Py_TYPE(type_module_descr), Py_tp_descr_get);
+    return 0;
+}
+
 
 static struct PyModuleDef floor_module = {
     PyModuleDef_HEAD_INIT, "_floor", "The benchmark rows' floors (bench/floor.c).", -1, NULL, NULL, NULL, NULL, NULL,
@@ -425,15 +676,17 @@ PyMODINIT_FUNC PyInit__floor(void) {
         !(default_dir = PyUnicode_FromString("E:")) || !(default_name = PyUnicode_FromString("Ostrel.mf4")) ||
         !(kw_app = names(3, n_project_path, n_modal_mode, n_clear_device_list)) ||
         !(kw_ocf = names(1, n_ocf_file, 0, 0)) || !(kw_online = names(1, n_online, 0, 0)) ||
-        !(kw_close = names(1, n_close_ostrel, 0, 0)))
+        !(kw_close = names(1, n_close_ostrel, 0, 0)) || !(two = PyLong_FromLong(2)) || !(five = PyLong_FromLong(5)) ||
+        !(mf4 = PyUnicode_FromString(".mf4")) || !(scalar_module = PyUnicode_FromString("pyostrel.calibration_object")) ||
+        !(scalar_qualname = PyUnicode_FromString("ScalarCalibrationObject")) ||
+        !(scalar_class = PyUnicode_FromString("<class 'pyostrel.calibration_object.ScalarCalibrationObject'>")) ||
+        find_type_descriptors() < 0)
         return NULL;
     PyObject *m = PyModule_Create(&floor_module);
     if (!m) return NULL;
     globals = PyModule_GetDict(m);
     Py_INCREF(globals);
-    PyObject *type = PyType_FromSpec(&methods_spec);
-    if (!type || PyModule_AddObject(m, "Methods", type) < 0) {
-        Py_XDECREF(type);
+    if (add_type(m, "_floor.Methods", methods_methods) < 0 || add_type(m, "_floor.FullMethods", full_methods) < 0) {
         Py_DECREF(m);
         return NULL;
     }

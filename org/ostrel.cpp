@@ -19,9 +19,9 @@ namespace ostrel {
 namespace {
 
 void set_record(PyObject*& record, PyObject* value) {
-    Py_XINCREF(value);
-    const Ref old = Ref::steal(record);  // dropped once replaced: a finaliser may run
-    record = value;
+    PyObject* old = record;
+    record = Py_XNewRef(value);
+    Py_XDECREF(old);  // after the assignment: a finaliser may run
 }
 
 // ---- create step --------------------------------------------------------
@@ -52,7 +52,7 @@ PyObject* create_module(PyObject* spec) {
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         throw Raised{};
     }
-    if (state.module) return Ref::borrow(state.module).release();
+    if (state.module) return Py_NewRef(state.module);
 
     Ref name = own(spec_attr(spec, "name").release());
     Ref module = own(PyModule_NewObject(name.get()));
@@ -99,7 +99,7 @@ void make_codes() {
                           inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
-        MethodRecord& record = state.methods[i];
+        MethodRecord& record = records.methods[i];
         if (!record.qualname) record.qualname = own(PyUnicode_FromFormat("Ostrel.%U", text(def.name))).release();
         if (!record.traceback_name)
             record.traceback_name = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", text(def.name))).release();
@@ -127,8 +127,8 @@ Ref assemble_class(int& line) {
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
         line = def.line;
-        const MethodRecord& record = state.methods[i];
-        PyObject* defaults = def.sig.required < def.sig.count ? state.init_defaults : nullptr;
+        const MethodRecord& record = records.methods[i];
+        PyObject* defaults = def.sig.required < def.sig.count ? records.init_defaults : nullptr;
         Ref function =
             own(new_function(def, record.qualname, record.traceback_name, state.module, record.code, defaults));
         check(PyDict_SetItem(ns.get(), text(def.name), function.get()));
@@ -138,10 +138,10 @@ Ref assemble_class(int& line) {
 }
 
 void run_as_script(int& line, const Globals& g) {
-    line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), {         // ostrel = Ostrel(
-                   {s::path, text(s::example_project)},                        //     path="E:\Ostrel\OstrelProject",
-                   {s::ocf, text(s::example_ocf)},                             //     ocf="E:\Ostrel\OstrelProject\config.ocf",
-                   {s::show, Py_True}}));                                     //     show=True)
+    line = 89; bind_global(s::ostrel, call_kw(global(g, s::Ostrel), kw::make_ostrel, {  // ostrel = Ostrel(
+                   text(s::example_project),                                   //     path="E:\Ostrel\OstrelProject",
+                   text(s::example_ocf),                                       //     ocf="E:\Ostrel\OstrelProject\config.ocf",
+                   Py_True}));                                                //     show=True)
     line = 90; call_method(global(g, s::ostrel), s::set_log_name, text(s::test_mf4));  // ostrel.set_log_name("test.mf4")
     line = 91; call_method(global(g, s::ostrel), s::start_mse);               // ostrel.start_mse()
     line = 93; call_method(global(g, s::ostrel), s::stop_mse);                // ostrel.stop_mse()
@@ -162,6 +162,7 @@ void start_up(PyObject* module, int& line, Step& step) {
     check(python(warn_if_older_runtime));
     step.now("making the string table and templates");
     check(build_state(tool_tables()));
+    check(prepare_class_test());
 
     line = 1;
     step.now("reading types");
@@ -180,7 +181,7 @@ void start_up(PyObject* module, int& line, Step& step) {
         check(python([&] { return PyObject_SetItem(modules, text(s::ostrel), module); }));
     }
     step.now("making the code objects");
-    if (!state.init_defaults) state.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
+    if (!records.init_defaults) records.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
     make_codes();
 
     step.now("the imports");

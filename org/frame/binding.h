@@ -46,11 +46,17 @@ struct Frame {
     PyObject* operator[](int i) const noexcept { return params[i]; }
 };
 
-// Whether a call is the common one, every named parameter given
-// positionally and no keywords: its arguments are the parameters as they
-// stand.
-inline bool positional_only(const Signature& sig, Py_ssize_t nargs) {
-    return nargs == sig.count || (sig.form == Form::tail && nargs > sig.count);
+// Whether a call without keywords binds by position alone: every named
+// parameter given, or (tail binding) at least the required ones, the rest
+// taking their defaults (absent only once the garbage collector cleared the
+// function, which the rules then report).
+inline bool positional_only(const Signature& sig, Py_ssize_t nargs, PyObject* defaults) {
+    return nargs == sig.count || (sig.form == Form::tail && (nargs > sig.count || (nargs >= sig.required && defaults)));
+}
+
+// The parameters after the `given` positional ones, from the defaults.
+inline void take_defaults(Frame& f, const Signature& sig, PyObject* defaults, Py_ssize_t given) {
+    for (auto i = static_cast<int>(given); i < sig.count; ++i) f.params[i] = PyTuple_GetItem(defaults, i - sig.required);
 }
 
 // Fills `out.params`, or returns false with the binding's TypeError set.
@@ -62,7 +68,7 @@ bool bind_by_rules(const char* name, const Signature& sig, PyObject* defaults, c
 
 // The first `count` values of a vector call as the parameters; spelled out,
 // as a loop becomes a call to memcpy.
-inline void take_positional(Frame& f, PyObject* const* args, int count) {
+inline void take_positional(Frame& f, PyObject* const* args, Py_ssize_t count) {
     static_assert(max_params == 4, "one line per parameter");
     if (count > 0) f.params[0] = args[0];
     if (count > 1) f.params[1] = args[1];

@@ -4,8 +4,6 @@
 // code, hence python() around every call into the interpreter (ref.h).
 #pragma once
 
-#include <initializer_list>
-
 #include "frame/binding.h"
 #include "frame/compat.h"
 #include "frame/globals.h"
@@ -26,7 +24,7 @@ inline Ref global(const Frame& f, Name name) { return global(f.globals, name); }
 
 // Whether obj's type fills `slot` with the generic function given.
 inline bool generic(PyObject* obj, int slot, void* function) {
-    return state.api.slots_of_any_type && PyType_GetSlot(Py_TYPE(obj), slot) == function;
+    return api.slots_of_any_type && PyType_GetSlot(Py_TYPE(obj), slot) == function;
 }
 
 // obj.name. A type that looks attributes up the generic way (an Ostrel
@@ -51,41 +49,34 @@ inline void set_attr(Obj obj, Name name, Obj value) {
     }));
 }
 
+// An argument as the object passed: an integer constant stands for its object.
+inline PyObject* object_of(Obj obj) noexcept { return obj.p; }
+inline PyObject* object_of(Int i) noexcept { return number(i); }
+
 // obj.name(args...), looked up as a method call is: no bound method is made.
 template <class... Args>
 Ref call_method(Obj obj, Name name, Args... args) {
-    if (state.api.vectorcall_method) {
-        PyObject* stack[] = {obj.p, Obj(args).p...};
-        return own(python([&] { return state.api.vectorcall_method(text(name), stack, 1 + sizeof...(Args), nullptr); }));
-    }
-    return own(python([&] { return PyObject_CallMethodObjArgs(obj.p, text(name), Obj(args).p..., nullptr); }));
+    PyObject* stack[] = {obj.p, object_of(args)...};
+    return own(python([&] { return call_method_vector(text(name), stack, 1 + sizeof...(Args)); }));
 }
 
 // f(args...)
 template <class... Args>
 Ref call(Obj f, Args... args) {
-    if (state.api.vectorcall) {
-        PyObject* stack[] = {nullptr, Obj(args).p...};  // slot 0 is the callee's to borrow
-        return own(python(
-            [&] { return state.api.vectorcall(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr); }));
-    }
-    if (state.api.vectorcall_dict) {
-        PyObject* stack[] = {nullptr, Obj(args).p...};
-        return own(python([&] {
-            return state.api.vectorcall_dict(f.p, stack + 1, sizeof...(Args) | vectorcall_arguments_offset, nullptr);
-        }));
-    }
-    return own(python([&] { return PyObject_CallFunctionObjArgs(f.p, Obj(args).p..., nullptr); }));
+    PyObject* stack[] = {nullptr, object_of(args)...};  // slot 0 is the callee's to borrow
+    return own(python([&] { return call_vector(f.p, stack + 1, sizeof...(Args), nullptr); }));
 }
 
-struct Keyword {
-    Name name;
-    Obj value;
-};
-
-// f(name=value, ...), keywords only, in the order given: one of the keyword
-// lists the tool declares.
-Ref call_kw(Obj f, std::initializer_list<Keyword> keywords);
+// f(**dict(zip(names of the list, values))): keywords only, one value per
+// name of the tool's keyword list (tool/names.h); values[-1] is the callee's
+// to borrow.
+Ref call_keywords(Obj f, int list, PyObject* const* values);
+template <int N>
+Ref call_kw(Obj f, Keywords<N> list, const Obj (&values)[N]) {
+    PyObject* stack[1 + N] = {nullptr};
+    for (int i = 0; i < N; ++i) stack[1 + i] = values[i].p;
+    return call_keywords(f, list.row, stack + 1);
+}
 
 // bool(obj)
 inline bool truth(Obj obj) { return check(python([&] { return PyObject_IsTrue(obj.p); })) == 1; }
@@ -95,10 +86,11 @@ inline bool compare(Obj a, Obj b, int op) {
     return check(python([&] { return PyObject_RichCompareBool(a.p, b.p, op); })) == 1;
 }
 inline bool eq(Obj a, Obj b) { return compare(a, b, Py_EQ); }
-inline bool ne(Obj a, Obj b) { return compare(a, b, Py_NE); }
 
-// An exact int compared with a constant by value, as int.__eq__ would.
+// An exact int compared with a constant by value, as int.__eq__ would; the
+// constant's own object (small ints are shared) is equal at once.
 inline bool int_equals(PyObject* a, Int b) {
+    if (a == number(b)) return true;
     if (PyLong_CheckExact(a)) {
         int overflow;
         const long value = PyLong_AsLongAndOverflow(a, &overflow);
@@ -106,12 +98,22 @@ inline bool int_equals(PyObject* a, Int b) {
         PyErr_Clear();
         if (overflow) return false;
     }
-    return compare(a, b, Py_EQ);
+    return compare(a, number(b), Py_EQ);
 }
 inline bool eq(Obj a, Int b) { return int_equals(a.p, b); }
 inline bool ne(Obj a, Int b) {
     if (PyLong_CheckExact(a.p)) return !int_equals(a.p, b);
-    return compare(a, b, Py_NE);
+    return compare(a, number(b), Py_NE);
+}
+
+// type(obj) == cls, cls a class whose metatype is `type`: the same class is
+// equal; a class whose metatype is exactly `type` compares by identity
+// (type.__eq__ is object's), so it is not; any other metatype may define
+// __eq__ and is asked.
+inline bool class_equals(PyObject* type, PyTypeObject* cls) {
+    if (type == reinterpret_cast<PyObject*>(cls)) return true;
+    if (Py_TYPE(type) == &PyType_Type) return false;
+    return compare(type, reinterpret_cast<PyObject*>(cls), Py_EQ);
 }
 
 // `item in container`
@@ -123,13 +125,6 @@ inline bool contains(Obj container, Obj item) {
 inline PyObject* type_of(Obj obj) { return reinterpret_cast<PyObject*>(Py_TYPE(obj.p)); }
 inline Ref str(Obj obj) { return own(python([&] { return PyObject_Str(obj.p); })); }
 inline Ref to_float(Obj obj) { return own(python([&] { return PyNumber_Float(obj.p); })); }
-
-// str(type) == "<class 'module.qualname'>". A class made by `type` itself
-// prints just so, with its __module__ and __qualname__; those two are
-// compared instead of making the text. Anything else (another metaclass, a
-// builtin or static type, names that are no plain strings) is printed and
-// compared in full.
-bool class_text_equals(PyObject* type, Name text_of_class, Name module, Name qualname);
 
 // f"{obj}{suffix}", suffix a string
 inline Ref with_suffix(Obj obj, Obj suffix) {

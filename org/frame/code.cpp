@@ -3,7 +3,6 @@
 #include "frame/calls.h"
 #include "frame/ref.h"
 #include "frame/state.h"
-#include "frame/version.h"
 
 namespace ostrel {
 namespace {
@@ -14,8 +13,7 @@ Ref varnames_of(const MethodDef& def) {
     Ref names = own(PyTuple_New(count));
     int i = 0;
     auto add = [&](Name id) {
-        Py_INCREF(text(id));
-        PyTuple_SetItem(names.get(), i++, text(id));
+        PyTuple_SetItem(names.get(), i++, Py_NewRef(text(id)));
     };
     for (int p = 0; p < def.sig.count; ++p) add(def.sig.params[p]);
     if (tail) {
@@ -44,7 +42,7 @@ Ref make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlag
     Ref varnames = varnames_of(def);
     Ref kwargs = own(PyDict_New());
     check(PyDict_SetItem(kwargs.get(), text(s::co_name), text(def.name)));
-    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
+    if (api.code_qualname) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
     set_number(kwargs.get(), s::co_firstlineno, def.line);
     set_number(kwargs.get(), s::co_argcount, def.sig.count);
     set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));

@@ -1,5 +1,7 @@
 #include "frame/compat.h"
 
+#include <cstring>
+
 #include "frame/version.h"
 
 #if defined(_WIN32)
@@ -62,6 +64,44 @@ struct ThreadStateHead310 {
 void enter_tracing_310(PyThreadState* thread) { ++reinterpret_cast<ThreadStateHead310*>(thread)->tracing; }
 void leave_tracing_310(PyThreadState* thread) { --reinterpret_cast<ThreadStateHead310*>(thread)->tracing; }
 
+// The head of 3.10's PyTypeObject, likewise unchanged, up to the offset of
+// an instance's vector-call pointer.
+struct TypeHead310 {
+    PyVarObject head;
+    const char* name;
+    Py_ssize_t basicsize, itemsize;
+    destructor dealloc;
+    Py_ssize_t vectorcall_offset;
+};
+
+using MakeTpCall = PyObject* (*)(PyThreadState*, PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using CheckResult = PyObject* (*)(PyThreadState*, PyObject*, PyObject*, const char*);
+MakeTpCall make_tp_call_310 = nullptr;
+CheckResult check_result_310 = nullptr;
+
+// 3.10's PyObject_Vectorcall, which its headers define inline only: the
+// callee's own vector call, else its tp_call with the tuple and dict the
+// interpreter makes. Keywords then reach a Python function as names and
+// values, as its own calls pass them, not through a dict.
+PyObject* vectorcall_310(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    PyThreadState* thread = PyThreadState_Get();
+    PyTypeObject* type = Py_TYPE(callable);
+    if (PyType_GetFlags(type) & tpflags_have_vectorcall) {
+        VectorcallFunc func;
+        std::memcpy(&func, reinterpret_cast<char*>(callable) + reinterpret_cast<TypeHead310*>(type)->vectorcall_offset,
+                    sizeof func);
+        if (func) return check_result_310(thread, callable, func(callable, args, nargsf, kwnames), nullptr);
+    }
+    const auto nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
+    return make_tp_call_310(thread, callable, args, nargs, kwnames);
+}
+
+PyObject* tuple_of(PyObject* const* args, std::size_t n) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(n));
+    for (std::size_t i = 0; tuple && i < n; ++i) PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), Py_NewRef(args[i]));
+    return tuple;
+}
+
 }  // namespace
 
 std::uint32_t runtime_version() noexcept {
@@ -69,31 +109,60 @@ std::uint32_t runtime_version() noexcept {
     return parsed;
 }
 
-InterpreterFunctions resolve_interpreter_functions() {
-    InterpreterFunctions api;
+InterpreterFunctions api;
+
+PyObject* call_by_tuple(PyObject* callable, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    PyObject* tuple = tuple_of(args, nargs);
+    if (!tuple) return nullptr;
+    PyObject* kwargs = nullptr;
+    if (kwnames) {
+        kwargs = PyDict_New();
+        for (Py_ssize_t i = 0; kwargs && i < PyTuple_Size(kwnames); ++i) {
+            if (PyDict_SetItem(kwargs, PyTuple_GetItem(kwnames, i), args[nargs + static_cast<std::size_t>(i)]) < 0)
+                Py_CLEAR(kwargs);
+        }
+    }
+    PyObject* result = !kwnames || kwargs ? PyObject_Call(callable, tuple, kwargs) : nullptr;
+    Py_XDECREF(kwargs);
+    Py_DECREF(tuple);
+    return result;
+}
+
+PyObject* call_method_by_tuple(PyObject* name, PyObject* const* args, std::size_t nargs) {
+    PyObject* method = PyObject_GetAttr(args[0], name);
+    if (!method) return nullptr;
+    PyObject* result = call_by_tuple(method, args + 1, nargs - 1, nullptr);
+    Py_DECREF(method);
+    return result;
+}
+
+void resolve_interpreter_functions() {
     const std::uint32_t minor = runtime_version() & 0xFFFF0000u;
+    api = InterpreterFunctions{};
     api.slots_of_any_type = minor >= version(3, 10);
+    api.code_qualname = minor >= version(3, 11);
+    api.counts_stack_depth = minor >= version(3, 14);
+    api.names_attribute_errors = minor >= version(3, 12);
     if (minor >= version(3, 12)) {
         resolve(api.vectorcall, stable_symbol("PyObject_Vectorcall"));
         resolve(api.vectorcall_method, stable_symbol("PyObject_VectorcallMethod"));
         api.vectorcall_type = true;
-        api.names_attribute_errors = true;
-    } else if (minor == version(3, 11) || minor == version(3, 10)) {
-        if (minor == version(3, 11)) resolve(api.vectorcall, interpreter_symbol("PyObject_Vectorcall"));
-        else resolve(api.vectorcall_dict, interpreter_symbol("PyObject_VectorcallDict"));
+    } else if (minor == version(3, 11)) {
+        resolve(api.vectorcall, interpreter_symbol("PyObject_Vectorcall"));
         resolve(api.vectorcall_method, interpreter_symbol("PyObject_VectorcallMethod"));
         api.vectorcall_type = true;
-    }
-    api.counts_stack_depth = minor >= version(3, 14);
-    if (minor == version(3, 11)) {
         resolve(api.enter_tracing, interpreter_symbol("PyThreadState_EnterTracing"));
         resolve(api.leave_tracing, interpreter_symbol("PyThreadState_LeaveTracing"));
         if (!api.leave_tracing) api.enter_tracing = nullptr;  // both or neither
     } else if (minor == version(3, 10)) {
+        resolve(make_tp_call_310, interpreter_symbol("_PyObject_MakeTpCall"));
+        resolve(check_result_310, interpreter_symbol("_Py_CheckFunctionResult"));
+        if (make_tp_call_310 && check_result_310) api.vectorcall = vectorcall_310;
+        resolve(api.vectorcall_method, interpreter_symbol("PyObject_VectorcallMethod"));
+        api.vectorcall_type = true;
         api.enter_tracing = enter_tracing_310;
         api.leave_tracing = leave_tracing_310;
     }
-    return api;
 }
 
 }  // namespace ostrel

@@ -43,9 +43,12 @@ PyObject* invoke(PyObject* self, const CallArgs& args) noexcept {
 
 PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     const Py_ssize_t nargs = PyTuple_Size(args);
-    if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(as_function(self)->def->sig, nargs)) {
-        return run_bound(self, [args](const Function& fn, Frame& f) {
-            for (int i = 0; i < fn.def->sig.count; ++i) f.params[i] = PyTuple_GetItem(args, i);
+    const Function* fn = as_function(self);
+    if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(fn->def->sig, nargs, fn->defaults)) {
+        return run_bound(self, [args, nargs](const Function& fn, Frame& f) {
+            const Signature& sig = fn.def->sig;
+            for (int i = 0; i < sig.count && i < nargs; ++i) f.params[i] = PyTuple_GetItem(args, i);
+            take_defaults(f, sig, fn.defaults, nargs);
             return true;
         });
     }
@@ -58,9 +61,12 @@ PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 
 PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     const auto nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
-    if (!kwnames && positional_only(as_function(self)->def->sig, nargs)) {
-        return run_bound(self, [args](const Function& fn, Frame& f) {
-            take_positional(f, args, fn.def->sig.count);
+    const Function* fn = as_function(self);
+    if (!kwnames && positional_only(fn->def->sig, nargs, fn->defaults)) {
+        return run_bound(self, [args, nargs](const Function& fn, Frame& f) {
+            const Signature& sig = fn.def->sig;
+            take_positional(f, args, nargs < sig.count ? nargs : sig.count);
+            take_defaults(f, sig, fn.defaults, nargs);
             return true;
         });
     }
@@ -73,10 +79,7 @@ PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
 
 // Through an instance: a bound method; through the class: the function itself.
 PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
-    if (!obj || obj == Py_None) {
-        Py_INCREF(self);
-        return self;
-    }
+    if (!obj || obj == Py_None) return Py_NewRef(self);
     return python([&] { return PyObject_CallFunctionObjArgs(state.method_type, self, obj, nullptr); });
 }
 
@@ -87,16 +90,13 @@ PyObject* Function_repr(PyObject* self) noexcept {
 // Pickled and copied by reference, as a Python function is: by its qualified
 // name in its module.
 PyObject* Function_reduce(PyObject* self, PyObject*) noexcept {
-    PyObject* qualname = as_function(self)->qualname;
-    Py_INCREF(qualname);
-    return qualname;
+    return Py_NewRef(as_function(self)->qualname);
 }
 
 PyObject* Function_get_dict(PyObject* self, void*) noexcept {
     Function* f = as_function(self);
     if (!f->dict && !(f->dict = python([] { return PyDict_New(); }))) return nullptr;  // may collect
-    Py_INCREF(f->dict);
-    return f->dict;
+    return Py_NewRef(f->dict);
 }
 
 int Function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
@@ -139,7 +139,7 @@ void Function_dealloc(PyObject* self) noexcept {
 }
 
 #define OSTREL_MEMBER(name, field) \
-    {const_cast<char*>(name), T_OBJECT, offsetof(Function, field), READONLY, nullptr}
+    {name, T_OBJECT, offsetof(Function, field), READONLY, nullptr}
 
 PyMemberDef Function_members[] = {
     OSTREL_MEMBER("__name__", name),
@@ -150,9 +150,9 @@ PyMemberDef Function_members[] = {
     OSTREL_MEMBER("__annotations__", annotations),
     OSTREL_MEMBER("__closure__", always_null),
     OSTREL_MEMBER("__kwdefaults__", always_null),
-    {const_cast<char*>("__vectorcalloffset__"), T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
-    {const_cast<char*>("__dictoffset__"), T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
-    {const_cast<char*>("__weaklistoffset__"), T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 #undef OSTREL_MEMBER
@@ -163,7 +163,7 @@ PyMethodDef Function_methods[] = {
 };
 
 PyGetSetDef Function_getset[] = {
-    {const_cast<char*>("__dict__"), Function_get_dict, nullptr, nullptr, nullptr},
+    {"__dict__", Function_get_dict, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -189,7 +189,7 @@ PyObject* make_function_class() {
     unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR |
                           Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
     // Interpreters without it call through tp_call (compat.h).
-    if (state.api.vectorcall_type) flags |= tpflags_have_vectorcall;
+    if (api.vectorcall_type) flags |= tpflags_have_vectorcall;
     PyType_Spec Function_spec = {"ostrel.function", sizeof(Function), 0, static_cast<unsigned int>(flags),
                                  Function_slots};
     return PyType_FromSpec(&Function_spec);
@@ -208,13 +208,13 @@ PyObject* new_function(const MethodDef& def, PyObject* qualname, PyObject* trace
     Function* f = as_function(self);
     f->vectorcall = Function_vectorcall;
     f->def = &def;
-    f->name = Ref::borrow(text(def.name)).release();
-    f->qualname = Ref::borrow(qualname).release();
-    f->traceback_name = Ref::borrow(traceback_name).release();
-    f->module = Ref::borrow(module).release();
-    f->globals = Ref::borrow(globals).release();
-    f->code = Ref::borrow(code).release();
-    f->defaults = Ref::borrow(defaults).release();
+    f->name = Py_NewRef(text(def.name));
+    f->qualname = Py_NewRef(qualname);
+    f->traceback_name = Py_NewRef(traceback_name);
+    f->module = Py_NewRef(module);
+    f->globals = Py_NewRef(globals);
+    f->code = Py_NewRef(code);
+    f->defaults = Py_XNewRef(defaults);
     f->annotations = annotations.release();
     return self;
 }

@@ -23,8 +23,7 @@ struct NameText {
     X(args, "args") X(kwargs, "kwargs") X(gi_frame, "gi_frame")              \
     X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
     X(TracebackType, "TracebackType") X(empty, "")                           \
-    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")      \
-    X(dunder_dict, "__dict__") X(close_generator, "close")
+    X(attribute_name, "name") X(attribute_obj, "obj") X(close_generator, "close")
 
 namespace s {
 enum FrameName : Name {
@@ -35,12 +34,42 @@ enum FrameName : Name {
 };
 }  // namespace s
 
-// Integers the bodies compare with or pass, as objects; valid from start-up on.
+// The keywords a call passes, in the order written; a call names its list by
+// a Keywords constant, whose length the values it passes must match.
+constexpr int max_keywords = 3;
+
+struct KeywordList {
+    int size;
+    Name names[max_keywords];
+};
+
+template <class... Names>
+constexpr KeywordList keyword_list(Names... names) {
+    static_assert(sizeof...(Names) >= 1 && sizeof...(Names) <= max_keywords, "1 to max_keywords keywords");
+    return {static_cast<int>(sizeof...(Names)), {names...}};
+}
+
+// A list's row in the tool's table, typed with its length.
+template <int N>
+struct Keywords {
+    int row;
+};
+
+// Integers the bodies compare with or pass, and -1 for traceback entries; as
+// objects, in that slot of the state, from start-up on.
 struct Int {
     int value;
+    int slot;
 };
 namespace k {
-constexpr Int minus_one{-1}, zero{0}, two{2}, three{3}, five{5};
+constexpr Int minus_one{-1, 0}, zero{0, 1}, two{2, 2}, three{3, 3}, five{5, 4};
+constexpr Int all[] = {minus_one, zero, two, three, five};
+constexpr bool each_in_its_slot() {
+    for (int i = 0; i < static_cast<int>(sizeof all / sizeof all[0]); ++i)
+        if (all[i].slot != i) return false;
+    return true;
+}
+static_assert(each_in_its_slot(), "k::all lists the constants by slot");
 }  // namespace k
 
 }  // namespace ostrel

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "frame/python.h"
-#include "frame/state.h"
+#include "frame/compat.h"
 
 #if defined(_MSC_VER)
 #include <intrin.h>
@@ -62,7 +62,7 @@ public:
 
 private:
     static bool enter() {
-        if (!state.api.counts_stack_depth && stack_nearly_full()) {
+        if (!api.counts_stack_depth && stack_nearly_full()) {
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
             return false;
         }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "frame/python.h"
-#include "frame/state.h"
 
 // glibc's forced unwind reaches our frames with either C++ runtime: libstdc++,
 // or libc++ when its _Unwind_* calls go to libgcc_s as glibc's do (the
@@ -108,7 +107,6 @@ inline int check(int status) {
 struct Obj {
     Obj(PyObject* p) noexcept : p(p) {}  // NOLINT: implicit on purpose
     Obj(const Ref& r) noexcept : p(r.get()) {}  // NOLINT
-    Obj(Int i) noexcept : p(number(i)) {}  // NOLINT
     PyObject* p;
 };
 

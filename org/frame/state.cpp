@@ -26,21 +26,21 @@ int make_names(const NameText* texts, int first, int count) {
 }
 
 int make_ints() {
-    for (int i = 0; i < static_cast<int>(sizeof state.ints / sizeof state.ints[0]); ++i)
-        if (!state.ints[i] && !(state.ints[i] = PyLong_FromLong(i - 1))) return -1;
+    for (const Int& i : k::all) {
+        PyObject*& slot = state.ints[i.slot];
+        if (!slot && !(slot = PyLong_FromLong(i.value))) return -1;
+    }
     return 0;
 }
 
 int make_keyword_lists(const KeywordList* lists, int count) {
-    for (int i = state.keyword_list_count; i < count; ++i) {
-        KeywordList list = lists[i];
-        list.tuple = PyTuple_New(list.size);
-        if (!list.tuple) return -1;
-        for (int j = 0; j < list.size; ++j) {
-            Py_INCREF(text(list.names[j]));
-            PyTuple_SetItem(list.tuple, j, text(list.names[j]));
-        }
-        state.keyword_lists[state.keyword_list_count++] = list;
+    state.keyword_lists = lists;
+    for (int i = 0; i < count; ++i) {
+        if (state.keyword_names[i]) continue;
+        PyObject* names = PyTuple_New(lists[i].size);
+        if (!names) return -1;
+        for (int j = 0; j < lists[i].size; ++j) PyTuple_SetItem(names, j, Py_NewRef(text(lists[i].names[j])));
+        state.keyword_names[i] = names;
     }
     return 0;
 }
@@ -70,22 +70,8 @@ int compile_templates() {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "ostrel: templates not compiled as expected");
         return -1;
     }
-    state.signature_code = Ref::borrow(first).release();
-    state.entry_code = Ref::borrow(second).release();
-    return 0;
-}
-
-int find_type_attributes() {
-    if (state.type_attribute_get || !state.api.slots_of_any_type) return 0;
-    Ref dict = Ref::steal(PyObject_GetAttr(reinterpret_cast<PyObject*>(&PyType_Type), text(s::dunder_dict)));
-    Ref module = dict ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_module))) : Ref();
-    Ref qualname = module ? Ref::steal(PyObject_GetItem(dict.get(), text(s::dunder_qualname))) : Ref();
-    if (!qualname) return -1;
-    auto get = reinterpret_cast<descrgetfunc>(PyType_GetSlot(Py_TYPE(module.get()), Py_tp_descr_get));
-    if (!get || Py_TYPE(qualname.get()) != Py_TYPE(module.get())) return 0;
-    state.type_module = module.release();
-    state.type_qualname = qualname.release();
-    state.type_attribute_get = get;
+    state.signature_code = Py_NewRef(first);
+    state.entry_code = Py_NewRef(second);
     return 0;
 }
 
@@ -103,8 +89,7 @@ int build_state(const ToolTables& tool) {
         return -1;
     if (!state.empty_tuple && !(state.empty_tuple = PyTuple_New(0))) return -1;
     if (compile_templates() < 0) return -1;
-    state.api = resolve_interpreter_functions();
-    if (find_type_attributes() < 0) return -1;
+    resolve_interpreter_functions();
     if (!state.function_class && !(state.function_class = make_function_class())) return -1;
     return 0;
 }

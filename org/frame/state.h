@@ -1,33 +1,29 @@
 // The module's one process-wide record (one module, one interpreter per
-// process), filled by the exec step and read everywhere.
+// process), filled by the exec step and read everywhere. Only a failed exec
+// step is followed by another (a later import, with a new module object),
+// which keeps what depends on the interpreter alone (strings, constants,
+// templates, the function type) and overwrites what was taken from modules a
+// script may have changed meanwhile (the module's dictionary, builtins, the
+// classes of `types`, the code objects made with inspect's flags).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "frame/compat.h"
 #include "frame/names.h"
 #include "frame/python.h"
 
 namespace ostrel {
 
 constexpr int max_names = 192;
-constexpr int max_methods = 16;
 constexpr int max_keyword_lists = 8;
-constexpr int max_keywords = 3;
 
-// A keyword list that bodies pass, and its names as the tuple vector calls take.
-struct KeywordList {
-    int size;
-    Name names[max_keywords];
-    PyObject* tuple;
-};
-
-// What each function of the class is made from, built once.
-struct MethodRecord {
-    PyObject* qualname;        // "Ostrel.init"
-    PyObject* traceback_name;  // "ostrel.Ostrel.init"
-    PyObject* code;            // the signature code object
+// A traceback entry's generator function, made once per (line, name).
+struct EntryFunction {
+    int line;
+    PyObject* name;
+    PyObject* function;
 };
 
 struct State {
@@ -37,10 +33,12 @@ struct State {
     PyObject* builtins = nullptr;     // fallback of global lookup
 
     PyObject* names[max_names] = {};
-    PyObject* ints[7] = {};  // -1 to 5
+    PyObject* ints[sizeof k::all / sizeof k::all[0]] = {};
     PyObject* empty_tuple = nullptr;
-    KeywordList keyword_lists[max_keyword_lists] = {};
-    int keyword_list_count = 0;
+    // The tool's keyword lists, and each one's names as the tuple a vector
+    // call takes: both calling conventions read a call's names from one row.
+    const KeywordList* keyword_lists = nullptr;
+    PyObject* keyword_names[max_keyword_lists] = {};
 
     PyObject* method_type = nullptr;     // types.MethodType, binds functions to instances
     PyObject* function_type = nullptr;   // types.FunctionType, for traceback entries
@@ -48,28 +46,14 @@ struct State {
     PyObject* function_class = nullptr;  // the module's own function type
     PyObject* signature_code = nullptr;  // "def f(): pass", reshaped per method
     PyObject* entry_code = nullptr;      // "def f(): yield", reshaped per traceback entry
+    std::vector<EntryFunction> entry_functions;  // sorted by line, then name; never freed
 
-    // type.__dict__["__module__"] and ["__qualname__"] with their getter:
-    // the class test reads a plain class's names through them, skipping the
-    // metatype's attribute lookup (null where PyType_GetSlot can't say).
-    PyObject* type_module = nullptr;
-    PyObject* type_qualname = nullptr;
-    descrgetfunc type_attribute_get = nullptr;
-    // Strings the class test found equal to its texts, answering by identity
-    // next time (a class's names are the same objects from call to call).
-    PyObject* seen_module = nullptr;
-    PyObject* seen_qualname = nullptr;
-
-    MethodRecord methods[max_methods] = {};
-    PyObject* init_defaults = nullptr;  // (True,): show=True
-
-    InterpreterFunctions api;
 };
 
 extern State state;
 
 inline PyObject* text(Name id) noexcept { return state.names[id]; }
-inline PyObject* number(Int i) noexcept { return state.ints[i.value + 1]; }
+inline PyObject* number(Int i) noexcept { return state.ints[i.slot]; }
 
 // What the tool adds to the table: names from s::frame_names_end on, and the
 // keyword lists its bodies use.

@@ -9,7 +9,6 @@
 #include "frame/code.h"
 #include "frame/ref.h"
 #include "frame/state.h"
-#include "frame/version.h"
 
 namespace ostrel {
 namespace {
@@ -22,16 +21,9 @@ namespace {
 // by the name as well as the line: start-up reports a failure in making a
 // function at that function's definition line, which the function itself
 // later uses for its binding failures, and each must show its own name.
-struct CachedFunction {
-    int line;
-    PyObject* name;
-    PyObject* function;
-};
-
 constexpr std::size_t cache_step = 64;
-std::vector<CachedFunction> cache;
 
-bool before(const CachedFunction& entry, int line, PyObject* name) {
+bool before(const EntryFunction& entry, int line, PyObject* name) {
     return entry.line != line ? entry.line < line : entry.name < name;
 }
 
@@ -40,20 +32,20 @@ Ref make_function(int line, PyObject* name) {
     Ref changes = own(PyDict_New());
     set_number(changes.get(), s::co_firstlineno, line);
     check(PyDict_SetItem(changes.get(), text(s::co_name), name));
-    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
+    if (api.code_qualname) check(PyDict_SetItem(changes.get(), text(s::co_qualname), name));
     Ref code = replace_code(state.entry_code, changes.get());
     Ref globals = own(PyDict_New());
     return call(state.function_type, code, globals);
 }
 
 // Where the entry for (line, name) is, or would go.
-std::vector<CachedFunction>::iterator find(int line, PyObject* name) {
-    return std::lower_bound(cache.begin(), cache.end(), line,
-                            [name](const CachedFunction& e, int l) { return before(e, l, name); });
+std::vector<EntryFunction>::iterator find(int line, PyObject* name) {
+    return std::lower_bound(state.entry_functions.begin(), state.entry_functions.end(), line,
+                            [name](const EntryFunction& e, int l) { return before(e, l, name); });
 }
 
-bool holds(std::vector<CachedFunction>::iterator at, int line, PyObject* name) {
-    return at != cache.end() && at->line == line && at->name == name;
+bool holds(std::vector<EntryFunction>::iterator at, int line, PyObject* name) {
+    return at != state.entry_functions.end() && at->line == line && at->name == name;
 }
 
 PyObject* cached_function(int line, PyObject* name) {
@@ -64,13 +56,12 @@ PyObject* cached_function(int line, PyObject* name) {
     // have added entries: look again.
     at = find(line, name);
     if (holds(at, line, name)) return at->function;
-    if (cache.size() == cache.capacity()) {
-        const auto offset = at - cache.begin();
-        cache.reserve(cache.size() + cache_step);
-        at = cache.begin() + offset;
+    if (state.entry_functions.size() == state.entry_functions.capacity()) {
+        const auto offset = at - state.entry_functions.begin();
+        state.entry_functions.reserve(state.entry_functions.size() + cache_step);
+        at = state.entry_functions.begin() + offset;
     }
-    Py_INCREF(name);
-    cache.insert(at, CachedFunction{line, name, function.get()});
+    state.entry_functions.insert(at, EntryFunction{line, Py_NewRef(name), function.get()});
     return function.release();
 }
 
@@ -83,14 +74,14 @@ class EntryGenerator {
 public:
     explicit EntryGenerator(Ref generator) noexcept : generator_(std::move(generator)) {}
     ~EntryGenerator() {
-        if (!state.api.enter_tracing) return;
+        if (!api.enter_tracing) return;
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);  // a failure on the way out
         PyThreadState* thread = PyThreadState_Get();
-        state.api.enter_tracing(thread);
+        api.enter_tracing(thread);
         Ref closed = Ref::steal(python(
             [this] { return PyObject_CallMethodObjArgs(generator_.get(), text(s::close_generator), nullptr); }));
-        state.api.leave_tracing(thread);
+        api.leave_tracing(thread);
         PyErr_Clear();  // not closed (memory ran out): dropped as it is
         PyErr_Restore(type, value, tb);
     }

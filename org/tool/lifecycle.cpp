@@ -23,16 +23,16 @@ Ref init(Frame& f) {
     f.line = 19; Ref app_class = attr(global(f, s::pyostrel), s::Ostrel); // self.app = pyostrel.Ostrel(
     f.line = 20; Ref path = attr(self, s::path);                          //     project_path=self.path,
     f.line = 21; Ref show = attr(self, s::show);                          //     modal_mode=self.show,
-    f.line = 19; set_attr(self, s::app, call_kw(app_class, {              // self.app = pyostrel.Ostrel(...)
-                     {s::project_path, path}, {s::modal_mode, show}, {s::clear_device_list, Py_False}}));
+    f.line = 19; set_attr(self, s::app,                                   // self.app = pyostrel.Ostrel(...)
+                     call_kw(app_class, kw::open_app, {path, show, Py_False}));
     f.line = 24; Ref load = attr(attr(self, s::app), s::load_ocf_file);   // self.app.load_ocf_file(
-                 call_kw(load, {{s::ocf_file, attr(self, s::ocf)}});      //     ocf_file=self.ocf)
+                 call_kw(load, kw::load_ocf, {attr(self, s::ocf)});       //     ocf_file=self.ocf)
     f.line = 25; set_attr(self, s::recoder,                               // self.recoder =
                      call_method(attr(self, s::app), s::get_recorder_by_index, k::zero));  // self.app.get_recorder_by_index(0)
     f.line = 26; set_attr(self, s::module,                                // self.module =
                      call_method(attr(self, s::app), s::get_module_by_index, k::zero));    // self.app.get_module_by_index(0)
     f.line = 27; Ref online = attr(attr(self, s::module), s::switch_ecu_on_offline);
-                 call_kw(online, {{s::online, Py_True}});                 // self.module.switch_ecu_on_offline(online=True)
+                 call_kw(online, kw::go_online, {Py_True});               // self.module.switch_ecu_on_offline(online=True)
     return none();
 }
 
@@ -46,7 +46,7 @@ Ref close(Frame& f) {
     f.line = 66;     call_method(self, s::stop_mse);                      //     self.stop_mse()
                  }
     f.line = 68; Ref exit = attr(attr(self, s::app), s::exit);            // self.app.exit(
-                 call_kw(exit, {{s::close_ostrel, Py_True}});             //     close_ostrel=True)
+                 call_kw(exit, kw::exit_app, {Py_True});                  //     close_ostrel=True)
     f.line = 69; set_attr(self, s::app, Py_None);                         // self.app = None
     return none();
 }

@@ -20,4 +20,6 @@ const MethodDef methods[method_count] = {
 };
 // clang-format on
 
+ToolRecords records;
+
 }  // namespace ostrel

@@ -13,21 +13,17 @@ const NameText tool_names[tool_name_count] = {
 #undef OSTREL_TEXT
 };
 
-// Every keyword list a body or start-up passes to call_kw.
-const KeywordList keyword_lists[] = {
-    {3, {s::project_path, s::modal_mode, s::clear_device_list}, nullptr},
-    {1, {s::ocf_file}, nullptr},
-    {1, {s::online}, nullptr},
-    {1, {s::close_ostrel}, nullptr},
-    {3, {s::path, s::ocf, s::show}, nullptr},
+const KeywordList keyword_lists[kw::rows] = {
+#define OSTREL_LIST(list, ...) keyword_list(__VA_ARGS__),
+    OSTREL_KEYWORD_LISTS(OSTREL_LIST)
+#undef OSTREL_LIST
 };
 
 }  // namespace
 
 ToolTables tool_tables() {
     static_assert(s::tool_names_end <= max_names, "the string table is full");
-    return {tool_names, tool_name_count, keyword_lists,
-            static_cast<int>(sizeof keyword_lists / sizeof keyword_lists[0])};
+    return {tool_names, tool_name_count, keyword_lists, kw::rows};
 }
 
 }  // namespace ostrel

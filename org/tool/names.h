@@ -15,6 +15,8 @@ namespace ostrel {
     X(os, "os") X(Ostrel, "Ostrel") X(ostrel, "ostrel")                      \
     /* module and class attributes */                                        \
     X(dunder_name, "__name__") X(dunder_test, "__test__")                    \
+    X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")        \
+    X(dunder_dict, "__dict__")                                               \
     /* inspect's flags for code objects */                                   \
     X(CO_OPTIMIZED, "CO_OPTIMIZED") X(CO_NEWLOCALS, "CO_NEWLOCALS")          \
     X(CO_VARARGS, "CO_VARARGS") X(CO_VARKEYWORDS, "CO_VARKEYWORDS")          \
@@ -44,8 +46,9 @@ namespace ostrel {
     X(values, "values") X(tolist, "tolist") X(array, "array")                \
     X(sleep, "sleep") X(join, "join")
 
-// Fixed texts: plain strings. (Start-up steps that run before the table exists,
-// and the C API calls that take C strings, use literals.)
+// Fixed texts: plain strings. (Literals are used only by start-up, for what
+// it reads before the table exists and for the interpreter's own modules it
+// imports, and by the messages the C API formats.)
 #define OSTREL_TEXTS(X)                                                       \
     X(init_ostrel, "init ostrel") X(main, "__main__")                         \
     X(default_dir, "E:") X(default_name, "Ostrel.mf4") X(mf4, ".mf4")         \
@@ -63,6 +66,28 @@ enum ToolName : Name {
     tool_names_end
 };
 }  // namespace s
+
+// Every keyword list a body or start-up passes: its name, then its keywords
+// in the order the call writes them. One row gives the list's constant in kw
+// (for call_kw) and its entry in the table.
+#define OSTREL_KEYWORD_LISTS(X)                                                \
+    X(open_app, s::project_path, s::modal_mode, s::clear_device_list)         \
+    X(load_ocf, s::ocf_file)                                                  \
+    X(go_online, s::online)                                                   \
+    X(exit_app, s::close_ostrel)                                              \
+    X(make_ostrel, s::path, s::ocf, s::show)
+
+namespace kw {
+enum Row : int {
+#define OSTREL_ROW(list, ...) list##_row,
+    OSTREL_KEYWORD_LISTS(OSTREL_ROW)
+#undef OSTREL_ROW
+    rows
+};
+#define OSTREL_CONSTANT(list, ...) constexpr Keywords<keyword_list(__VA_ARGS__).size> list{list##_row};
+OSTREL_KEYWORD_LISTS(OSTREL_CONSTANT)
+#undef OSTREL_CONSTANT
+}  // namespace kw
 
 // The tables the exec step adds to the state.
 ToolTables tool_tables();

@@ -12,7 +12,7 @@ Ref get_sig(Frame& f) {
     f.line = 73;     call_method(self, s::start_mse);                     //     self.start_mse()
                  }
     f.line = 74; Ref res = call_method(attr(self, s::module), s::get_calibration_object, sig);  // res = self.module.get_calibration_object(sig)
-    f.line = 75; if (class_text_equals(type_of(res), s::scalar_class, s::scalar_module, s::scalar_qualname)) {
+    f.line = 75; if (is_scalar_class(type_of(res))) {
                                                                           // if str(type(res)) == "<class '...ScalarCalibrationObject'>":
     f.line = 76;     return attr(res, s::value);                          //     return res.value
                  }                                                        // else:
@@ -27,7 +27,7 @@ Ref set_sig(Frame& f) {
     f.line = 81; if (ne(call_method(attr(self, s::recoder), s::get_state), k::two)) {  // if self.recoder.get_state() != 2:
     f.line = 82;     call_method(self, s::start_mse);                     //     self.start_mse()
                  }
-    f.line = 83; if (eq(type_of(val), reinterpret_cast<PyObject*>(&PyList_Type))) {  // if type(val) == list:
+    f.line = 83; if (class_equals(type_of(val), &PyList_Type)) {         // if type(val) == list:
     f.line = 84;     Ref array = call_method(global(f, s::np), s::array, val);  //     self.module.get_calibration_object(sig).values = np.array(val)
                      set_attr(call_method(attr(self, s::module), s::get_calibration_object, sig), s::values, array);
                  } else {                                                 // else:
