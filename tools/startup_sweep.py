@@ -10,8 +10,10 @@ interpreter's normal finalization. Each point ends as one of
 
     exception   the first import raised, the second import and the smoke test passed
     success     the first import succeeded and the smoke test passed
-    cpython     a crash whose innermost frame is in the interpreter's own code
-    module      a crash whose innermost frame is in ostrel's library
+    cpython     a crash in the interpreter's own code: its innermost frame is
+                the interpreter's, called by another of the interpreter's
+    module      a crash in ostrel's library, or in the interpreter function
+                that ostrel called directly
     lost        the import failed with SystemError for a NULL result without an
                 exception (or a result with one set)
     broken      no crash, but the second import or the smoke test failed
@@ -238,14 +240,18 @@ def frames_of(stderr):
 
 def crash_site(frames, roots):
     """"module", "cpython" or "other": whose code the innermost frame that
-    is neither the C library's nor the helper's is in."""
+    is neither the C library's nor the helper's is in. A crash in the very
+    interpreter function that ostrel called (no other frame of the
+    interpreter's between) is ostrel's: it handed over what that function
+    crashed on (a null callable, a freed object)."""
+    owners = []
     for path, _ in frames:
         if path is None or path == roots["helper"] or SYSTEM.search(path):
             continue
-        if path == roots["ostrel"]:
-            return "module"
-        return "cpython" if cpython_object(path, roots) else "other"
-    return "other"
+        owners.append("module" if path == roots["ostrel"] else "cpython" if cpython_object(path, roots) else "other")
+    if owners[:2] == ["cpython", "module"]:
+        return "module"
+    return owners[0] if owners else "other"
 
 
 def classify(status, out, err, roots):
