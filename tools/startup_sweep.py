@@ -302,6 +302,10 @@ def prepare(workdir):
     expected = smoke(reference.plain)
     if native.install_crash_report() != 0:
         sys.exit("startup_sweep: could not install the crash report")
+    # What the parent made is left out of the children's collections: each
+    # child's full collection then costs nothing, and its pages stay shared.
+    gc.collect()
+    gc.freeze()
     return native, roots, expected
 
 
