@@ -2,6 +2,7 @@
 call as they would a failing C function: the reported traceback entry shows
 them no frame, and an exception a hook raises is never swallowed."""
 
+import json
 import os
 import pathlib
 import subprocess
@@ -159,6 +160,12 @@ def test_coverage_run_and_report(project_dir, core):
 
     run = coverage("run", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_suite.py")
     assert run.returncode == 0, run.stdout + run.stderr
-    report = coverage("report")
+    report = coverage("report")  # fails on a measured file with no source
     assert report.returncode == 0, report.stdout + report.stderr
-    assert "test_suite.py" in report.stdout and "ostrel" not in report.stdout
+    listed = coverage("json", "-o", "coverage.json")
+    assert listed.returncode == 0, listed.stdout + listed.stderr
+    files = json.loads((tmp_path / "coverage.json").read_text())["files"]
+    # A row for each file measured, each one that exists: none for the
+    # module's "org/ostrel.py", which names its code objects only.
+    assert "test_suite.py" in files
+    assert [f for f in files if not os.path.isfile(os.path.join(tmp_path, f))] == []

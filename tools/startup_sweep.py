@@ -19,13 +19,9 @@ interpreter's normal finalization. Each point ends as one of
     broken      no crash, but the second import or the smoke test failed
     other       a crash in a third library, a hang, or the child failing otherwise
 
-Crashes are told apart by the crashing thread's C stack, which the native
-helper (tools/sweep_native.c) writes from its signal handler: frames of
-the C library, the unwinder and the helper are skipped, and a call through a
-null or wild pointer counts for its caller. The interpreter's own code is the
-executable, libpython and the standard library's extension modules.
+Crashes are told apart by the crashing thread's C stack (tests/crash_report.py).
 
-The import's allocation requests are counted by the helper beneath
+The import's allocation requests are counted by the native helper beneath
 set_nomemory's own hook, as set_nomemory counts them. Run with the
 interpreter under test, from anywhere; exit status 1 when any point is
 module, lost, broken or other:
@@ -34,7 +30,6 @@ module, lost, broken or other:
 """
 
 import argparse
-import ctypes
 import gc
 import importlib.util
 import json
@@ -43,9 +38,7 @@ import re
 import resource
 import shutil
 import signal
-import subprocess
 import sys
-import sysconfig
 import tempfile
 import time
 
@@ -57,6 +50,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests"))
 
 import _testcapi  # noqa: E402
+import crash_report  # noqa: E402
 import fake_tool  # noqa: E402
 
 fake_tool.install_stub_package()  # the fake's package as pyostrel, also for the plain class
@@ -80,22 +74,6 @@ SMOKE = [
 
 def smoke(module):
     return [(name, reference.run(module, call, **start).outcome()) for name, call, start in SMOKE]
-
-
-# ---- the native helper ---------------------------------------------------
-
-
-def build_native(workdir):
-    """Compiles tools/sweep_native.c with the C compiler at hand."""
-    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-    if not cc:
-        sys.exit("startup_sweep: no C compiler (cc) to build tools/sweep_native.c")
-    out = os.path.join(workdir, "sweep_native.so")
-    subprocess.run([cc, "-O1", "-g", "-shared", "-fPIC", "-o", out, os.path.join(REPO, "tools", "sweep_native.c"),
-                    "-ldl"], check=True)
-    lib = ctypes.PyDLL(out)  # PyDLL: called with the GIL held, as the allocator hooks need
-    lib.count_stop.restype = ctypes.c_long
-    return lib, os.path.realpath(out)
 
 
 # ---- one point, in a forked child ----------------------------------------
@@ -219,41 +197,6 @@ def read_outputs(child):
 
 # ---- classification ------------------------------------------------------
 
-SYSTEM = re.compile(r"/(libc|libm|libpthread|libdl|ld-linux[^/]*|libgcc_s|libstdc\+\+)[.-][^/]*$")
-
-
-def cpython_object(path, roots):
-    name = os.path.basename(path)
-    return (path == roots["executable"] or name.startswith("libpython")
-            or any(path.startswith(d + os.sep) for d in roots["stdlib"]))
-
-
-def frames_of(stderr):
-    """The crash report's frames: [(object path or None, rest of the line)]."""
-    out = []
-    for line in stderr.splitlines():
-        if line.startswith("sweep-frame "):
-            parts = line.split(" ", 3)
-            out.append((None if parts[2] == "?" else os.path.realpath(parts[2]), line[len("sweep-frame "):]))
-    return out
-
-
-def crash_site(frames, roots):
-    """"module", "cpython" or "other": whose code the innermost frame that
-    is neither the C library's nor the helper's is in. A crash in the very
-    interpreter function that ostrel called (no other frame of the
-    interpreter's between) is ostrel's: it handed over what that function
-    crashed on (a null callable, a freed object)."""
-    owners = []
-    for path, _ in frames:
-        if path is None or path == roots["helper"] or SYSTEM.search(path):
-            continue
-        owners.append("module" if path == roots["ostrel"] else "cpython" if cpython_object(path, roots) else "other")
-    if owners[:2] == ["cpython", "module"]:
-        return "module"
-    return owners[0] if owners else "other"
-
-
 def classify(status, out, err, roots):
     result = json.loads(out.splitlines()[-1]) if out.strip() else {}
     if status is None:
@@ -261,7 +204,7 @@ def classify(status, out, err, roots):
     if os.WIFSIGNALED(status):
         stage = "at exit" if "exit" in result else "after " + list(result)[-1] if len(result) > 1 else "in the first import"
         why = f"signal {os.WTERMSIG(status)} {stage}"
-        return crash_site(frames_of(err), roots), result, why
+        return crash_report.crash_site(err, roots), result, why
     if os.WEXITSTATUS(status) != 0 or not result:
         return "other", result, f"exit {os.WEXITSTATUS(status)}: {err[-1500:]}"
     if result.get("lost"):
@@ -271,34 +214,12 @@ def classify(status, out, err, roots):
     return ("success" if result["first"] == "ok" else "exception"), result, ""
 
 
-def symbolise(frames, limit=12):
-    """The frames with function and source line where addr2line knows them."""
-    lines = []
-    addr2line = shutil.which("addr2line")
-    for path, text in frames[:limit]:
-        where = ""
-        parts = text.split(" ")
-        if addr2line and path and len(parts) > 2:
-            proc = subprocess.run([addr2line, "-f", "-C", "-i", "-e", path, hex(int(parts[2][1:], 16) - 1)],
-                                  capture_output=True, text=True)
-            names = proc.stdout.split("\n")[::2]
-            if proc.returncode == 0 and names and names[0] not in ("??", ""):
-                where = "  [" + " < ".join(n for n in names if n) + "]"
-        lines.append(f"      {text}{where}")
-    return lines
-
-
 def prepare(workdir):
     """Everything the children share, made before the first fork."""
-    native, helper = build_native(workdir)
-    spec = importlib.util.find_spec("ostrel")
-    if spec is None or not spec.origin:
-        sys.exit("startup_sweep: ostrel is not importable by " + sys.executable)
-    stdlib = {os.path.realpath(sysconfig.get_path(p)) for p in ("stdlib", "platstdlib")}
-    if getattr(_testcapi, "__file__", None):
-        stdlib.add(os.path.realpath(os.path.dirname(_testcapi.__file__)))
-    roots = {"ostrel": os.path.realpath(spec.origin), "helper": helper,
-             "executable": os.path.realpath(sys.executable), "stdlib": sorted(stdlib)}
+    native = crash_report.build(workdir)
+    if native is None:
+        sys.exit("startup_sweep: no C compiler (cc) to build " + crash_report.SOURCE)
+    roots = crash_report.roots(os.path.join(workdir, "crash_report.so"))
     expected = smoke(reference.plain)
     if native.install_crash_report() != 0:
         sys.exit("startup_sweep: could not install the crash report")
@@ -360,8 +281,10 @@ def main(argv=None):
         status, out, err = results[("point", k)]
         kind, result, why = classify(status, out, err, roots)
         tally[kind] += 1
-        rows.append(dict(k=k, kind=kind, why=why, result=result, frames=frames_of(err) if kind in (
-            "cpython", "module", "other") else [], stderr=err[-3000:] if kind not in ("exception", "success") else ""))
+        crashed = kind in ("cpython", "module", "other")
+        rows.append(dict(k=k, kind=kind, why=why, result=result,
+                         frames=crash_report.symbolised(err, roots) if crashed else [],
+                         stderr=err[-3000:] if kind not in ("exception", "success") else ""))
     version = sys.version.split()[0]
     stride = f", stride {args.stride} from {args.offset}" if args.stride > 1 and not args.points else ""
     print(f"startup_sweep {version}: {n} allocations in the import, {len(ks)} points{stride} "
@@ -373,8 +296,8 @@ def main(argv=None):
                 continue
             print(f"  k={row['k']} {row['kind']}: {row['why'][:300]}" + (
                 f" (first import: {row['result'].get('first')})" if row["result"].get("first") else ""))
-            for line in symbolise([f for f in row["frames"] if f[0] != roots["helper"]]):
-                print(line)
+            for line in row["frames"]:
+                print("      " + line)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(dict(version=version, allocations=n, tally=tally, points=rows), f, indent=1)

@@ -1,6 +1,6 @@
-/* Native half of tools/startup_sweep.py, loaded with ctypes into the
- * interpreter under test (built by the sweep with the C compiler at hand; no
- * Python headers: the interpreter's functions are found with dlsym).
+/* Loaded with ctypes into an interpreter under test (tests/crash_report.py
+ * builds it with the C compiler at hand; no Python headers: the
+ * interpreter's functions are found with dlsym).
  *
  * count_start()/count_stop(): the number of allocation requests (malloc,
  * calloc, realloc) made through the interpreter's three allocator domains in

@@ -1,0 +1,102 @@
+"""Whose code a crashed child process crashed in, from the crashing thread's
+C stack: ostrel's, the interpreter's own, or another library's.
+
+The native helper (tests/native/crash_report.c, built here with the C
+compiler at hand) writes that stack from its signal handler. Frames of the
+C library, the unwinder and the helper are skipped, and a call through a
+null or wild pointer counts for its caller. The interpreter's own code is
+the executable, libpython and the standard library's extension modules. A
+crash in the very interpreter function that ostrel called (no other frame of
+the interpreter's in between) is ostrel's: it handed over what that function
+crashed on (a null callable, a freed object).
+
+Used by tools/startup_sweep.py and the exit tests; imports nothing of
+pytest.
+"""
+
+import ctypes
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native", "crash_report.c")
+SYSTEM = re.compile(r"/(libc|libm|libpthread|libdl|ld-linux[^/]*|libgcc_s|libstdc\+\+|libc\+\+[^/]*)[.-][^/]*$")
+# What a C++ runtime prints when it ends the process from inside a library.
+TERMINATE = re.compile(r"terminate called|libc\+\+abi: terminating")
+
+
+def build(workdir):
+    """The helper built into `workdir`, loaded: a ctypes.PyDLL, or None where
+    there is no C compiler."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    out = os.path.join(workdir, "crash_report.so")
+    subprocess.run([cc, "-O1", "-g", "-shared", "-fPIC", "-o", out, SOURCE, "-ldl"], check=True)
+    lib = ctypes.PyDLL(out)  # PyDLL: called with the GIL held, as the allocator hooks need
+    lib.count_stop.restype = ctypes.c_long
+    return lib
+
+
+def roots(helper_path):
+    """The objects a frame may lie in, for crash_site."""
+    spec = importlib.util.find_spec("ostrel")
+    if spec is None or not spec.origin:
+        raise RuntimeError("ostrel is not importable by " + sys.executable)
+    stdlib = {os.path.realpath(sysconfig.get_path(p)) for p in ("stdlib", "platstdlib")}
+    testcapi = importlib.util.find_spec("_testcapi")
+    if testcapi is not None and testcapi.origin:
+        stdlib.add(os.path.realpath(os.path.dirname(testcapi.origin)))
+    return {"ostrel": os.path.realpath(spec.origin), "helper": os.path.realpath(helper_path),
+            "executable": os.path.realpath(sys.executable), "stdlib": sorted(stdlib)}
+
+
+def frames(stderr):
+    """The report's frames, innermost first: [(object path or None, line)]."""
+    out = []
+    for line in stderr.splitlines():
+        if line.startswith("sweep-frame "):
+            parts = line.split(" ", 3)
+            out.append((None if parts[2] == "?" else os.path.realpath(parts[2]), line[len("sweep-frame "):]))
+    return out
+
+
+def _interpreters(path, roots):
+    return (path == roots["executable"] or os.path.basename(path).startswith("libpython")
+            or any(path.startswith(d + os.sep) for d in roots["stdlib"]))
+
+
+def crash_site(stderr, roots):
+    """"module", "cpython" or "other" for a crashed child's stderr; "other"
+    too where it holds no report."""
+    if TERMINATE.search(stderr):
+        return "module"
+    owners = []
+    for path, _ in frames(stderr):
+        if path is None or path == roots["helper"] or SYSTEM.search(path):
+            continue
+        owners.append("module" if path == roots["ostrel"] else "cpython" if _interpreters(path, roots) else "other")
+    if owners[:2] == ["cpython", "module"]:
+        return "module"
+    return owners[0] if owners else "other"
+
+
+def symbolised(stderr, roots, limit=12):
+    """The report's frames, with function names where addr2line knows them."""
+    lines = []
+    addr2line = shutil.which("addr2line")
+    for path, text in [f for f in frames(stderr) if f[0] != roots["helper"]][:limit]:
+        where = ""
+        parts = text.split(" ")
+        if addr2line and path and len(parts) > 2:
+            proc = subprocess.run([addr2line, "-f", "-C", "-i", "-e", path, hex(int(parts[2][1:], 16) - 1)],
+                                  capture_output=True, text=True)
+            names = proc.stdout.split("\n")[::2]
+            if proc.returncode == 0 and names and names[0] not in ("??", ""):
+                where = "  [" + " < ".join(n for n in names if n) + "]"
+        lines.append(f"{text}{where}")
+    return lines
