@@ -29,17 +29,34 @@ SYSTEM = re.compile(r"/(libc|libm|libpthread|libdl|ld-linux[^/]*|libgcc_s|libstd
 TERMINATE = re.compile(r"terminate called|libc\+\+abi: terminating")
 
 
+def compiler():
+    return os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+
+
+def compile_library(source, out, optimise="-O1"):
+    """tests/native/<source> built into the shared library `out`; False
+    where there is no C compiler."""
+    if not compiler():
+        return False
+    subprocess.run([compiler(), optimise, "-g", "-shared", "-fPIC", "-o", out,
+                    os.path.join(os.path.dirname(SOURCE), source), "-ldl"], check=True)
+    return True
+
+
 def build(workdir):
-    """The helper built into `workdir`, loaded: a ctypes.PyDLL, or None where
-    there is no C compiler."""
-    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
-    if not cc:
-        return None
+    """The helper built into `workdir` as crash_report.so, loaded: a
+    ctypes.PyDLL, or None where there is no C compiler."""
     out = os.path.join(workdir, "crash_report.so")
-    subprocess.run([cc, "-O1", "-g", "-shared", "-fPIC", "-o", out, SOURCE, "-ldl"], check=True)
+    if not compile_library("crash_report.c", out):
+        return None
     lib = ctypes.PyDLL(out)  # PyDLL: called with the GIL held, as the allocator hooks need
     lib.count_stop.restype = ctypes.c_long
     return lib
+
+
+def install_line(helper_path):
+    """The Python line that makes a child process write the report."""
+    return f"import ctypes; ctypes.PyDLL({helper_path!r}).install_crash_report()\n"
 
 
 def roots(helper_path):

@@ -136,15 +136,18 @@ static void report(int sig, siginfo_t* si, void* context) {
     put("sweep-crash ");
     put_hex((uintptr_t)sig);
     put("\n");
+    int known = 0; /* whether the context names the faulting instruction */
     void* pc = NULL;
     void* sp = NULL;
 #if defined(__x86_64__)
     const ucontext_t* uc = context;
     pc = (void*)uc->uc_mcontext.gregs[REG_RIP];
     sp = (void*)uc->uc_mcontext.gregs[REG_RSP];
+    known = 1;
 #elif defined(__aarch64__)
     const ucontext_t* uc = context;
     pc = (void*)uc->uc_mcontext.pc;
+    known = 1;
 #else
     (void)context;
 #endif
@@ -153,7 +156,7 @@ static void report(int sig, siginfo_t* si, void* context) {
     /* The handler's own frames and the signal trampoline come first: the
      * stack proper starts after the faulting instruction's frame. */
     int from = 0;
-    if (pc) {
+    if (known) {
         int at = -1;
         for (int i = 0; i < n && at < 0; ++i)
             if (frames[i] == pc) at = i;
