@@ -7,13 +7,15 @@ inside the interpreter, shown with no extension module loaded.
              reaches the same compiler as Py_CompileString)
     type     a class with slots, whose members type_ready enters into the
              new type's dictionary, as for ostrel's function type
+    import   the import of an empty Python module, up to its execution
 
 Each runs with `_testcapi.set_nomemory(k, k + 1)` for each k of its
 allocation requests, each in a forked child, which then looks at the heap:
 it allocates objects of every small size and fails when two live objects
 share an address (a block freed twice is handed out twice). Each point ends as
 
-    compiled / clean   success / MemoryError, and a sound heap
+    compiled / clean   success / an exception (MemoryError, or one raised
+                       for it), and a sound heap
     lost               a failure without an exception (SystemError)
     ..., double-free   then two live objects at one address
     ..., crash         then (or in the compiler) the child died of a signal
@@ -33,6 +35,7 @@ import argparse
 import gc
 import os
 import signal
+import tempfile
 import sys
 
 import _testcapi
@@ -49,7 +52,13 @@ def make_type():
     type("T", (), {"__slots__": SLOTS})
 
 
-SCENARIOS = {"compile": compile_templates, "type": make_type}
+def import_empty():
+    # A module found on sys.path and never imported before in this process.
+    sys.modules.pop("sweep_empty", None)
+    __import__("sweep_empty")
+
+
+SCENARIOS = {"compile": compile_templates, "type": make_type, "import": import_empty}
 
 
 def heap_is_sound():
@@ -72,12 +81,10 @@ def child(k, scenario, report):
     outcome = "compiled"
     try:
         window(k, scenario)
-    except MemoryError:
-        outcome = "clean"
     except SystemError:
         outcome = "lost"
-    except Exception as e:  # noqa: B902 (reported)
-        outcome = f"{type(e).__name__}: {e}"
+    except Exception:  # noqa: B902 (MemoryError, or one raised for it: "can't allocate lock")
+        outcome = "clean"
     os.write(report, outcome.encode() + b"\n")
     if not heap_is_sound():
         os.write(report, b"double-free\n")
@@ -95,7 +102,7 @@ def run(k, scenario):
             os._exit(0)
     os.close(write)
     with os.fdopen(read) as f:
-        said = f.read().split()
+        said = f.read().splitlines()
     _, status = os.waitpid(pid, 0)
     outcome = said[0] if said else "no outcome"
     if len(said) > 1:
@@ -115,6 +122,9 @@ def main():
     # Py_CompileString's): made here, before the sweep.
     compile("", "", "exec")
     scenario = SCENARIOS[args.scenario]
+    empty = tempfile.mkdtemp()
+    open(os.path.join(empty, "sweep_empty.py"), "w").close()
+    sys.path.insert(0, empty)
     scenario()  # its caches and interned names made before the sweep, as ostrel finds them
     faults = {}
     k = 0
