@@ -93,7 +93,10 @@ def with_failure(k, do_import):
 
 
 def lost_exception(exc):
-    return isinstance(exc, SystemError) and bool(
+    """The interpreter's SystemError for a result that lost its exception
+    (or kept a stray one); the module's own, which names its step, is an
+    exception like any other."""
+    return isinstance(exc, SystemError) and not str(exc).startswith("ostrel: ") and bool(
         re.search(r"without setting an (exception|error)|unreported exception|with an (exception|error) set", str(exc)))
 
 
