@@ -73,12 +73,15 @@ def roots(helper_path):
 
 
 def frames(stderr):
-    """The report's frames, innermost first: [(object path or None, line)]."""
+    """The report's frames, innermost first: [(object path or None, offset
+    in it or None, the frame's fields as one text)]."""
     out = []
     for line in stderr.splitlines():
-        if line.startswith("sweep-frame "):
-            parts = line.split(" ", 3)
-            out.append((None if parts[2] == "?" else os.path.realpath(parts[2]), line[len("sweep-frame "):]))
+        if line.startswith("sweep-frame\t"):
+            fields = line.split("\t")[1:]
+            path = None if fields[1] == "?" else os.path.realpath(fields[1])
+            offset = int(fields[2][1:], 16) if path and len(fields) > 2 else None
+            out.append((path, offset, " ".join(fields)))
     return out
 
 
@@ -93,7 +96,7 @@ def crash_site(stderr, roots):
     if TERMINATE.search(stderr):
         return "module"
     owners = []
-    for path, _ in frames(stderr):
+    for path, _, _ in frames(stderr):
         if path is None or path == roots["helper"] or SYSTEM.search(path):
             continue
         owners.append("module" if path == roots["ostrel"] else "cpython" if _interpreters(path, roots) else "other")
@@ -106,11 +109,10 @@ def symbolised(stderr, roots, limit=12):
     """The report's frames, with function names where addr2line knows them."""
     lines = []
     addr2line = shutil.which("addr2line")
-    for path, text in [f for f in frames(stderr) if f[0] != roots["helper"]][:limit]:
+    for path, offset, text in [f for f in frames(stderr) if f[0] != roots["helper"]][:limit]:
         where = ""
-        parts = text.split(" ")
-        if addr2line and path and len(parts) > 2:
-            proc = subprocess.run([addr2line, "-f", "-C", "-i", "-e", path, hex(int(parts[2][1:], 16) - 1)],
+        if addr2line and offset is not None:
+            proc = subprocess.run([addr2line, "-f", "-C", "-i", "-e", path, hex(offset - 1)],
                                   capture_output=True, text=True)
             names = proc.stdout.split("\n")[::2]
             if proc.returncode == 0 and names and names[0] not in ("??", ""):

@@ -10,6 +10,7 @@
  * install_crash_report(): on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT,
  * writes the crashing thread's C stack to stderr, one frame a line,
  *     sweep-frame <pc> <object file> +<offset> <nearest dynamic symbol>
+ * (the fields separated by tabs)
  * between "sweep-crash <signal>" and "sweep-end", then lets the signal kill
  * the process. The first frame is the instruction that faulted; where that is
  * in no mapped object (a call through a null or wild pointer) the return
@@ -107,25 +108,26 @@ static void put_hex(uintptr_t v) {
     put(p);
 }
 
-/* One line; 0 when the address lies in no mapped object. */
+/* One line, its fields separated by tabs (a path may hold spaces); 0 when
+ * the address lies in no mapped object. */
 static int put_frame(void* pc) {
     Dl_info info;
     int found = dladdr(pc, &info) && info.dli_fname;
-    put("sweep-frame ");
+    put("sweep-frame\t");
     put_hex((uintptr_t)pc);
     if (found) {
-        put(" ");
+        put("\t");
         put(info.dli_fname);
-        put(" +");
+        put("\t+");
         put_hex((uintptr_t)pc - (uintptr_t)info.dli_fbase);
         if (info.dli_sname) {
-            put(" ");
+            put("\t");
             put(info.dli_sname);
             put("+");
             put_hex((uintptr_t)pc - (uintptr_t)info.dli_saddr);
         }
     } else {
-        put(" ?");
+        put("\t?");
     }
     put("\n");
     return found;
