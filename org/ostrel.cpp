@@ -2,6 +2,7 @@
 // run-as-script block.
 #include <cstdint>
 
+#include "frame/boundary.h"
 #include "frame/calls.h"
 #include "frame/code.h"
 #include "frame/function.h"
@@ -19,47 +20,54 @@ namespace {
 
 void set_record(PyObject*& record, PyObject* value) {
     Py_XINCREF(value);
-    Py_XDECREF(record);
+    const Ref old = Ref::steal(record);  // dropped once replaced: a finaliser may run
     record = value;
 }
 
 // ---- create step --------------------------------------------------------
 
-// Copies spec.<attr> into the module as <global>; an absent attribute is skipped.
-int copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char* global, bool keep_none) {
-    Ref value = Ref::steal(PyObject_GetAttrString(spec, attr));
-    if (!value) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-        PyErr_Clear();
-        return 0;
-    }
-    if (!keep_none && value.get() == Py_None) return 0;
-    return PyDict_SetItemString(dict, global, value.get());
+Ref spec_attr(PyObject* spec, const char* name) {
+    return Ref::steal(python([&] { return PyObject_GetAttrString(spec, name); }));
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) {
+// Copies spec.<attr> into the module as <global>; an absent attribute is skipped.
+void copy_spec_attr(PyObject* spec, PyObject* dict, const char* attr, const char* global, bool keep_none) {
+    Ref value = spec_attr(spec, attr);
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_failed();
+        PyErr_Clear();
+        return;
+    }
+    if (!keep_none && value.get() == Py_None) return;
+    check(PyDict_SetItemString(dict, global, value.get()));
+}
+
+PyObject* create_module(PyObject* spec) {
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-    if (id == -1) return nullptr;
+    if (id == -1) raise_failed();
     if (state.interpreter_id == -1) {
         state.interpreter_id = id;
     } else if (id != state.interpreter_id) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-        return nullptr;
+        throw Raised{};
     }
     if (state.module) return Ref::borrow(state.module).release();
 
-    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
-    if (!name) return nullptr;
-    Ref module = Ref::steal(PyModule_NewObject(name.get()));
-    if (!module) return nullptr;
+    Ref name = own(spec_attr(spec, "name").release());
+    Ref module = own(PyModule_NewObject(name.get()));
     PyObject* dict = PyModule_GetDict(module.get());
-    if (!dict || copy_spec_attr(spec, dict, "loader", "__loader__", true) < 0 ||
-        copy_spec_attr(spec, dict, "origin", "__file__", true) < 0 ||
-        copy_spec_attr(spec, dict, "parent", "__package__", true) < 0 ||
-        copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false) < 0)
-        return nullptr;
+    if (!dict) raise_failed();
+    copy_spec_attr(spec, dict, "loader", "__loader__", true);
+    copy_spec_attr(spec, dict, "origin", "__file__", true);
+    copy_spec_attr(spec, dict, "parent", "__package__", true);
+    copy_spec_attr(spec, dict, "submodule_search_locations", "__path__", false);
     return module.release();
+}
+
+PyObject* create(PyObject* spec, PyModuleDef*) noexcept {
+    const Step step{"the create step"};
+    return at_boundary<PyObject*>(nullptr, [spec] { return create_module(spec); });
 }
 
 // ---- exec step ----------------------------------------------------------
@@ -74,6 +82,10 @@ int warn_if_older_runtime() {
     return PyErr_WarnEx(nullptr, message, 1);
 }
 
+Ref import_module(const char* name) {
+    return own(python([name] { return PyImport_ImportModule(name); }));
+}
+
 long inspect_flag(PyObject* inspect, Name name) {
     Ref value = attr(inspect, name);
     const long flag = PyLong_AsLong(value.get());
@@ -82,7 +94,7 @@ long inspect_flag(PyObject* inspect, Name name) {
 }
 
 void make_codes() {
-    Ref inspect = own(PyImport_ImportModule("inspect"));
+    Ref inspect = import_module("inspect");
     const CodeFlags flags{inspect_flag(inspect.get(), s::CO_OPTIMIZED), inspect_flag(inspect.get(), s::CO_NEWLOCALS),
                           inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
     for (int i = 0; i < method_count; ++i) {
@@ -91,18 +103,18 @@ void make_codes() {
         if (!record.qualname) record.qualname = own(PyUnicode_FromFormat("Ostrel.%U", text(def.name))).release();
         if (!record.traceback_name)
             record.traceback_name = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", text(def.name))).release();
-        Ref code = own(make_signature_code(def, record.qualname, flags));
-        set_record(record.code, code.get());
+        set_record(record.code, make_signature_code(def, record.qualname, flags).get());
     }
 }
 
 Ref import(Name name) {
-    Ref found = Ref::steal(PyImport_GetModule(text(name)));
+    Ref found = Ref::steal(python([&] { return PyImport_GetModule(text(name)); }));
     if (!found && PyErr_Occurred()) throw Raised{};
     // None in sys.modules blocks an import; the import system raises for it.
     if (found && found.get() != Py_None) return found;
     Ref locals = own(PyDict_New());
-    return own(PyImport_ImportModuleLevelObject(text(name), state.module_dict, locals.get(), nullptr, 0));
+    return own(python(
+        [&] { return PyImport_ImportModuleLevelObject(text(name), state.module_dict, locals.get(), nullptr, 0); }));
 }
 
 void bind_global(Name name, Obj value) { check(PyDict_SetItem(state.module_dict, text(name), value.p)); }
@@ -138,48 +150,59 @@ void run_as_script(int& line, const Globals& g) {
 
 // Steps after the module record is set. `line` is the source line reported
 // with "init ostrel"; 0 while no entry is due.
-void start_up(PyObject* module, int& line) {
+void start_up(PyObject* module, int& line, Step& step) {
+    step.now("reading the module's dictionary");
     set_record(state.module_dict, PyModule_GetDict(module));
-    if (!state.module_dict) throw Raised{};
-    Ref builtins = own(PyImport_ImportModule("builtins"));
+    if (!state.module_dict) raise_failed();
+    step.now("binding __builtins__");
+    Ref builtins = import_module("builtins");
     set_record(state.builtins, builtins.get());
     check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
-    check(warn_if_older_runtime());
+    step.now("the runtime-version check");
+    check(python(warn_if_older_runtime));
+    step.now("making the string table and templates");
     check(build_state(tool_tables()));
 
     line = 1;
-    Ref types = own(PyImport_ImportModule("types"));
+    step.now("reading types");
+    Ref types = import_module("types");
     set_record(state.method_type, attr(types, s::MethodType).get());
     set_record(state.function_type, attr(types, s::FunctionType).get());
     set_record(state.traceback_type, attr(types, s::TracebackType).get());
+    step.now("entering sys.modules");
     // Looked up in sys.modules itself: PyImport_GetModule would wait on the
     // import lock of a module being initialised, this one.
     PyObject* modules = PyImport_GetModuleDict();
-    Ref entry = Ref::steal(PyObject_GetItem(modules, text(s::ostrel)));
+    Ref entry = Ref::steal(python([&] { return PyObject_GetItem(modules, text(s::ostrel)); }));
     if (!entry) {  // an existing entry is left alone
-        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw Raised{};
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) raise_failed();
         PyErr_Clear();
-        check(PyObject_SetItem(modules, text(s::ostrel), module));
+        check(python([&] { return PyObject_SetItem(modules, text(s::ostrel), module); }));
     }
+    step.now("making the code objects");
     if (!state.init_defaults) state.init_defaults = own(PyTuple_Pack(1, Py_True)).release();  // show=True
     make_codes();
 
+    step.now("the imports");
     line = 1; bind_global(s::np, import(s::numpy));                            // import numpy as np
     line = 2; bind_global(s::pyostrel, import(s::pyostrel));                   // import pyostrel
     line = 3; bind_global(s::time, import(s::time));                           // import time
     line = 4; bind_global(s::os, import(s::os));                               // import os
 
+    step.now("assembling the class");
     const Globals g{module, state.module_dict};
     Ref cls = assemble_class(line);                                            // class Ostrel:   7
     bind_global(s::Ostrel, cls);
 
+    step.now("the run-as-script block");
     line = 88; if (eq(global(g, s::dunder_name), text(s::main))) {              // if __name__ == "__main__":
                    run_as_script(line, g);
                }
+    step.now("binding __test__");
     line = 1; bind_global(s::dunder_test, own(PyDict_New()));
 }
 
-int exec(PyObject* module) {
+int exec(PyObject* module) noexcept {
     if (state.module) {
         if (state.module == module) return 0;
         PyErr_SetString(PyExc_RuntimeError,
@@ -187,12 +210,13 @@ int exec(PyObject* module) {
         return -1;
     }
     set_record(state.module, module);
+    Step step{"the exec step"};
     int line = 0;
-    try {
-        start_up(module, line);
+    if (at_boundary(false, [&] {
+            start_up(module, line, step);
+            return true;
+        }))
         return 0;
-    } catch (const Raised&) {
-    }
     if (line) add_traceback(text(s::init_ostrel), line);
     set_record(state.module, nullptr);  // a later import starts afresh
     return -1;

@@ -24,7 +24,7 @@ started = threading.Barrier({threads} + 1)
 def watch():
     started.wait()
     while True:
-        o.get_sig({signal!r})
+        {poll}
 
 threads = [threading.Thread(target=watch, daemon=True) for _ in range({threads})]
 for t in threads:
@@ -78,7 +78,22 @@ def verdict(codes, failed, roots):
 
 @pytest.mark.parametrize("threads", [1, 8])
 def test_exit_with_watchdogs_on_the_fake(run_python, crash_reports, threads):
-    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, signal="gain")
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, poll='o.get_sig("gain")')
+    codes, failed = exits(run_python, crash_reports, code)
+    assert not failed, verdict(codes, failed, crash_reports[1])
+
+
+# Each poll fails in the package, called by the module, which then makes its
+# traceback entry: a thread ended there is ended below the module's frames,
+# which let no exception out.
+FAILING_POLL = """try:
+            o.get_sig("missing")
+        except KeyError:
+            pass"""
+
+
+def test_exit_with_watchdogs_whose_calls_fail(run_python, crash_reports):
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=8, poll=FAILING_POLL)
     codes, failed = exits(run_python, crash_reports, code)
     assert not failed, verdict(codes, failed, crash_reports[1])
 
@@ -89,7 +104,7 @@ def test_exit_with_watchdogs_on_the_simulated_tool(run_python, crash_reports, tm
     shutil.copytree(EXAMPLE_DRIVES, tmp_path / "drives")
     monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "drives"))
     code = WATCHDOGS.format(make=SIM, args=r'"E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf"',
-                            threads=threads, signal="IdleSpeedTarget")
+                            threads=threads, poll='o.get_sig("IdleSpeedTarget")')
     codes, failed = exits(run_python, crash_reports, code)
     assert not failed, verdict(codes, failed, crash_reports[1])
 
@@ -104,7 +119,7 @@ def test_verdict_tells_whose_crash(run_python, crash_targets, crash, fails):
     the module, when a daemon thread crashes while they poll: a crash in the
     interpreter's own code passes, one in the module fails."""
     install, roots, load = crash_targets
-    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=4, signal="gain") + load + f"""
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=4, poll='o.get_sig("gain")') + load + f"""
 def crash():
     {crash}
 threading.Thread(target=crash, daemon=True).start()

@@ -18,7 +18,7 @@ import pytest
 import fake_tool
 import ostrel
 import reference
-from reliability_support import BY_ID, FAULT_SITES, Boom, RaisingBool, RaisingEq
+from reliability_support import BY_ID, FAULT_SITES, Q, Boom, RaisingBool, RaisingEq
 
 
 def check(expected, got):
@@ -341,3 +341,88 @@ def test_each_call_of_the_script_block_raising(script_results, index):
     assert result is not None
     assert result["calls"] == expected["calls"]
     assert [tuple(e) for e in result["entries"]] == expected["entries"]
+
+
+# ---- what a traceback entry is made of, refused or broken ------------------
+
+# A sandbox's audit hook refusing the objects an entry is made of (the code
+# object and function made once per line, the generator's frame read for
+# every entry), or a stand-in types module handing start-up types that do not
+# do what they say.
+ENTRY_REFUSED = {
+    "hook-code.__new__": "refuse('code.__new__')",
+    "hook-function.__new__": "refuse('function.__new__')",
+    "hook-object.__getattr__": "refuse('object.__getattr__')",
+    "FunctionType-not-callable": "broken_types(FunctionType=None)",
+    "TracebackType-not-a-traceback": "broken_types(TracebackType=lambda *args: 'a traceback')",
+}
+
+REFUSING = """
+import json, sys, types
+import fake_tool
+import pyostrel  # before any stand-in types: only ostrel's start-up is to meet it
+from support import entries
+
+refusing = False  # from the first failure on: start-up makes code objects too
+
+def refuse(event):
+    def hook(name, args):
+        if refusing and name == event:
+            raise {exception}("refused by the sandbox")
+    sys.addaudithook(hook)
+
+def broken_types(**attributes):
+    stand_in = types.ModuleType("types")
+    vars(stand_in).update(vars(types), **attributes)
+    sys.modules["types"] = stand_in
+
+{setup}
+import ostrel
+sys.modules["types"] = types
+o = fake_tool.failing_instance(ostrel)
+
+def outcome(call):
+    global refusing
+    armed = refusing
+    try:
+        call()
+    except BaseException as e:
+        refusing = False  # reading a traceback's frames is audited too
+        print(json.dumps([type(e).__name__, type(e.__context__).__name__, [name for name, _ in entries(e)]]))
+    refusing = armed
+
+calls = [lambda: o.close(1), lambda: o.get_sig("gain"), lambda: o.set_log_dir()]
+refusing = True
+for call in calls:
+    outcome(call)
+refusing = False
+if {setup!r}.startswith("refuse"):
+    for call in calls:
+        outcome(call)
+"""
+
+
+@pytest.mark.parametrize("case", ENTRY_REFUSED)
+def test_entry_that_cannot_be_made_leaves_the_exception_alone(run_python, case):
+    """The failure reaches the caller as it was, without the entry (the plain
+    class makes its frames without running code a hook could refuse); once
+    the hook lets them through, entries are made again."""
+    setup = ENTRY_REFUSED[case]
+    proc = run_python(REFUSING.format(setup=setup, exception="RuntimeError"), check=False)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
+    refused = [["TypeError", "NoneType", []], ["AttributeError", "NoneType", []], ["TypeError", "NoneType", []]]
+    allowed = [["TypeError", "NoneType", [f"{Q}close"]], ["AttributeError", "NoneType", [f"{Q}get_sig"]],
+               ["TypeError", "NoneType", [f"{Q}set_log_dir"]]]
+    assert [json.loads(line) for line in proc.stdout.splitlines()] == \
+        refused + (allowed if setup.startswith("refuse") else [])
+
+
+def test_interrupt_while_an_entry_is_made_reaches_the_caller(run_python):
+    """A KeyboardInterrupt in Python code that making an entry runs (a signal
+    handler inside an audit hook, say) is not swallowed with the entry: it
+    goes on, the failure as its context, as it would from the caller's
+    except clause."""
+    proc = run_python(REFUSING.format(setup="refuse('object.__getattr__')", exception="KeyboardInterrupt"))
+    assert [json.loads(line) for line in proc.stdout.splitlines()][:3] == [
+        ["KeyboardInterrupt", "TypeError", []], ["KeyboardInterrupt", "AttributeError", []],
+        ["KeyboardInterrupt", "TypeError", []]]

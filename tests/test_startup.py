@@ -216,3 +216,93 @@ def test_half_initialised_module_seen_by_a_package_importing_it(run_python):
         print(ostrel.pyostrel.seen)
     """)
     assert proc.stdout.strip() == "['np']"
+
+
+# What start-up reads its entries' types from, broken before it gets them:
+# the import fails with the import's own exception and no entry of start-up.
+TYPES_STAND_INS = {
+    "blocked": ("ModuleNotFoundError", 'sys.modules["types"] = None'),
+    "without-FunctionType": ("AttributeError", "sys.modules['types'] = stand_in('FunctionType')"),
+    "without-TracebackType": ("AttributeError", "sys.modules['types'] = stand_in('TracebackType')"),
+    "out-of-memory": ("MemoryError", "del sys.modules['types']; sys.meta_path.insert(0, NoMemory)"),
+}
+
+
+@pytest.mark.parametrize("case", TYPES_STAND_INS)
+def test_failure_before_the_entry_types_are_known(run_python, case):
+    expected, setup = TYPES_STAND_INS[case]
+    proc = run_python(f"""
+        import sys, types
+        from support import entries
+        real = types
+        def stand_in(missing):
+            m = types.ModuleType("types")
+            vars(m).update((k, v) for k, v in vars(types).items() if k != missing)
+            return m
+        class NoMemory:
+            @staticmethod
+            def find_spec(name, path=None, target=None):
+                if name == "types":
+                    raise MemoryError
+        {setup}
+        try:
+            import ostrel
+        except Exception as e:
+            print(type(e).__name__, entries(e))
+        else:
+            print("imported")
+        if NoMemory in sys.meta_path:
+            sys.meta_path.remove(NoMemory)
+        sys.modules["types"] = real
+        import ostrel  # afresh, and entries work
+        import fake_tool
+        try:
+            fake_tool.failing_instance(ostrel).get_sig("gain")
+        except AttributeError as e:
+            print([name for name, line in entries(e)])
+    """, check=False)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
+    assert proc.stdout.splitlines() == [f"{expected} []", "['ostrel.Ostrel.get_sig']"]
+
+
+# A getattr slot that fails without setting an exception, as an interpreter
+# call now and then does under a failed allocation: a module whose attribute
+# `name` reads so.
+SILENT_ATTRIBUTE = """
+import ctypes, sys, types
+GETATTRO = ctypes.CFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.py_object)
+generic = ctypes.pythonapi.PyObject_GenericGetAttr
+generic.argtypes = (ctypes.c_void_p, ctypes.c_void_p)
+generic.restype = ctypes.c_void_p
+
+class Silent(types.ModuleType):
+    pass
+
+def getattro(obj, name):
+    return None if name == {name!r} else generic(id(obj), id(name))  # None: a null result
+
+hook = GETATTRO(getattro)
+ctypes.c_void_p.from_address(id(Silent) + 18 * ctypes.sizeof(ctypes.c_void_p)).value = \\
+    ctypes.cast(hook, ctypes.c_void_p).value  # tp_getattro
+import {module}
+stand_in = Silent({module!r})
+vars(stand_in).update(vars({module}))
+sys.modules[{module!r}] = stand_in
+"""
+
+
+@pytest.mark.parametrize("module,name,step,start_up_entries", [
+    ("types", "MethodType", "reading types", []),
+    ("inspect", "CO_OPTIMIZED", "making the code objects", [("init ostrel", 1)]),
+])
+def test_call_failing_without_an_exception_names_the_step(run_python, module, name, step, start_up_entries):
+    # support (traceback) imported first: only start-up is to meet the stand-in
+    proc = run_python("from support import entries\n" + SILENT_ATTRIBUTE.format(module=module, name=name) + """
+try:
+    import ostrel
+except SystemError as e:
+    print(e)
+    print(entries(e))
+""", check=False)
+    assert proc.returncode == 0, f"exit {proc.returncode}\n{proc.stderr[-2000:]}"
+    assert proc.stdout.splitlines() == [f"ostrel: {step} failed without setting an exception", str(start_up_entries)]

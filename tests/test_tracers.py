@@ -169,3 +169,91 @@ def test_coverage_run_and_report(project_dir, core):
     # module's "org/ostrel.py", which names its code objects only.
     assert "test_suite.py" in files
     assert [f for f in files if not os.path.isfile(os.path.join(tmp_path, f))] == []
+
+
+# 3.10 and 3.11 run an unstarted generator's frame when it is dropped, so the
+# module suspends the thread's tracer and profiler while an entry's generator
+# goes. Whatever happens at that moment, they come back as they were: a
+# failure on the way out (a sandbox refusing the frame's read), Python code
+# run by a collection there that fails in the module itself (a nested entry),
+# or that lets another thread with its own tracer run (a thread switch).
+SUSPENDED = """
+import gc, json, sys, threading, time
+import fake_tool
+fake_tool.install_stub_package()
+import ostrel
+o = fake_tool.failing_instance(ostrel)
+KIND, MOMENT = {kind!r}, {moment!r}
+install, installed = (sys.settrace, sys.gettrace) if KIND == "settrace" else (sys.setprofile, sys.getprofile)
+
+def fail():
+    try:
+        o.get_sig("gain")
+    except Exception as e:
+        return type(e).__name__
+
+def probe():
+    pass
+
+def traced(rounds):
+    log = []
+    def hook(frame, event, arg):
+        log.append((frame.f_code.co_name, event))
+        if frame.f_code.co_filename == "org/ostrel.py":
+            raise RuntimeError("a frame of the module's")  # which also removes the hook
+        return hook if KIND == "settrace" else None
+    install(hook)
+    outcomes = sorted({{fail() for _ in range(rounds)}})
+    probe()
+    kept = installed() is hook
+    install(None)
+    return dict(outcomes=outcomes, kept=kept, probe=("probe", "call") in log, callbacks=log.count(("callback", "call")),
+                module_frames=sum(name.startswith("ostrel.") for name, _ in log))
+
+busy = False
+runs = 0
+
+def callback(phase, info):
+    global runs
+    runs += busy
+    if busy and phase == "start":
+        if MOMENT == "nested":
+            fail()
+        else:
+            time.sleep(0.0005)  # another thread runs
+
+def refuse(event, args):
+    if busy and event == "object.__getattr__" and args[1] == "gi_frame":
+        raise RuntimeError("refused by the sandbox")
+
+fail()  # the entry's function made and cached
+if MOMENT == "refused":
+    sys.addaudithook(refuse)
+else:
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)  # a collection at nearly every allocation, the generator's closing included
+results, threads = [], []
+if MOMENT == "thread-switch":
+    threads.append(threading.Thread(target=lambda: results.append(traced(200))))
+busy = True
+for t in threads:
+    t.start()
+results.append(traced(200))
+for t in threads:
+    t.join()
+busy = False
+gc.set_threshold(700)
+print(json.dumps(dict(results=results, untraced_callbacks=runs - sum(r["callbacks"] for r in results))))
+"""
+
+
+@pytest.mark.parametrize("moment", ["refused", "nested", "thread-switch"])
+@pytest.mark.parametrize("kind", ["settrace", "setprofile"])
+def test_tracer_restored_whatever_happens_while_an_entry_is_dropped(run_python, kind, moment):
+    out = json.loads(run_python(SUSPENDED.format(kind=kind, moment=moment)).stdout)
+    for result in out["results"]:
+        assert result == dict(outcomes=["AttributeError"], kept=True, probe=True, callbacks=result["callbacks"],
+                              module_frames=0)
+    if moment != "refused" and sys.version_info < (3, 12):
+        # the moment was met: callbacks ran while the tracer was suspended
+        assert out["untraced_callbacks"] > 0

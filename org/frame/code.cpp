@@ -39,23 +39,19 @@ void set_number(PyObject* changes, Name field, long number) {
     check(PyDict_SetItem(changes, text(field), value.get()));
 }
 
-PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags) {
-    try {
-        const bool tail = def.sig.form == Form::tail;
-        Ref varnames = varnames_of(def);
-        Ref kwargs = own(PyDict_New());
-        check(PyDict_SetItem(kwargs.get(), text(s::co_name), text(def.name)));
-        if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
-        set_number(kwargs.get(), s::co_firstlineno, def.line);
-        set_number(kwargs.get(), s::co_argcount, def.sig.count);
-        set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
-        check(PyDict_SetItem(kwargs.get(), text(s::co_varnames), varnames.get()));
-        set_number(kwargs.get(), s::co_flags,
-                   flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
-        return replace_code(state.signature_code, kwargs.get()).release();
-    } catch (const Raised&) {
-        return nullptr;
-    }
+Ref make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags) {
+    const bool tail = def.sig.form == Form::tail;
+    Ref varnames = varnames_of(def);
+    Ref kwargs = own(PyDict_New());
+    check(PyDict_SetItem(kwargs.get(), text(s::co_name), text(def.name)));
+    if (runtime_version() >= version(3, 11)) check(PyDict_SetItem(kwargs.get(), text(s::co_qualname), qualname));
+    set_number(kwargs.get(), s::co_firstlineno, def.line);
+    set_number(kwargs.get(), s::co_argcount, def.sig.count);
+    set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
+    check(PyDict_SetItem(kwargs.get(), text(s::co_varnames), varnames.get()));
+    set_number(kwargs.get(), s::co_flags,
+               flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
+    return replace_code(state.signature_code, kwargs.get());
 }
 
 }  // namespace ostrel

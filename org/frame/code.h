@@ -23,7 +23,7 @@ void set_number(PyObject* changes, Name field, long number);
 // variable names, its definition line, file "org/ostrel.py"; reshaped from a
 // compiled empty function by code.replace(), since the constructor's arguments
 // differ between interpreter versions and PyCode_New is outside the limited
-// API. Null with an exception set on failure.
-PyObject* make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags);
+// API. Throws Raised on failure.
+Ref make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags);
 
 }  // namespace ostrel

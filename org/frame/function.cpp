@@ -1,8 +1,8 @@
 #include "frame/function.h"
 
 #include <cstddef>
-#include <new>
 
+#include "frame/boundary.h"
 #include "frame/recursion.h"
 #include "frame/state.h"
 #include "frame/traceback.h"
@@ -11,35 +11,29 @@
 namespace ostrel {
 namespace {
 
-Function* as_function(PyObject* self) { return reinterpret_cast<Function*>(self); }
+Function* as_function(PyObject* self) noexcept { return reinterpret_cast<Function*>(self); }
 
 // Runs the body on the arguments `bind_into` binds to the frame, within the
 // recursion guard.
 template <class BindInto>
-PyObject* run_bound(PyObject* self, BindInto&& bind_into) {
+PyObject* run_bound(PyObject* self, BindInto&& bind_into) noexcept {
     const Function* fn = as_function(self);
     const MethodDef& def = *fn->def;
-    int line = def.line;  // binding failures are reported at the definition
-    if (const RecursionGuard entered{}) {
-        Frame f{def.line, Globals{fn->module, fn->globals}, {}, nullptr};
-        if (bind_into(*fn, f)) {
-            try {
-                Ref result = def.body(f);
-                OSTREL_SELF_TEST_LEAK(result.get());
-                return result.release();
-            } catch (const Raised&) {
-            } catch (const std::bad_alloc&) {
-                PyErr_NoMemory();
-            }
-            line = f.line;
-        }
-    }
-    add_traceback(fn->traceback_name, line);
-    return nullptr;
+    // binding failures are reported at the definition
+    Frame f{def.line, Globals{fn->module, fn->globals}, {}, nullptr};
+    PyObject* result = at_boundary<PyObject*>(nullptr, [&]() -> PyObject* {
+        const RecursionGuard entered{};
+        if (!entered || !bind_into(*fn, f)) return nullptr;
+        Ref value = def.body(f);
+        OSTREL_SELF_TEST_LEAK(value.get());
+        return value.release();
+    });
+    if (!result) add_traceback(fn->traceback_name, f.line);
+    return result;
 }
 
 // Any other call, bound by the rules.
-PyObject* invoke(PyObject* self, const CallArgs& args) {
+PyObject* invoke(PyObject* self, const CallArgs& args) noexcept {
     Ref held[max_params];
     return run_bound(self, [&](const Function& fn, Frame& f) {
         f.held = held;
@@ -47,7 +41,7 @@ PyObject* invoke(PyObject* self, const CallArgs& args) {
     });
 }
 
-PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     const Py_ssize_t nargs = PyTuple_Size(args);
     if ((!kwargs || PyDict_Size(kwargs) == 0) && positional_only(as_function(self)->def->sig, nargs)) {
         return run_bound(self, [args](const Function& fn, Frame& f) {
@@ -62,7 +56,7 @@ PyObject* Function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return invoke(self, a);
 }
 
-PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) noexcept {
     const auto nargs = static_cast<Py_ssize_t>(nargsf & ~vectorcall_arguments_offset);
     if (!kwnames && positional_only(as_function(self)->def->sig, nargs)) {
         return run_bound(self, [args](const Function& fn, Frame& f) {
@@ -78,7 +72,7 @@ PyObject* Function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
 }
 
 // Through an instance: a bound method; through the class: the function itself.
-PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
     if (!obj || obj == Py_None) {
         Py_INCREF(self);
         return self;
@@ -86,26 +80,26 @@ PyObject* Function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
     return python([&] { return PyObject_CallFunctionObjArgs(state.method_type, self, obj, nullptr); });
 }
 
-PyObject* Function_repr(PyObject* self) {
+PyObject* Function_repr(PyObject* self) noexcept {
     return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
 }
 
 // Pickled and copied by reference, as a Python function is: by its qualified
 // name in its module.
-PyObject* Function_reduce(PyObject* self, PyObject*) {
+PyObject* Function_reduce(PyObject* self, PyObject*) noexcept {
     PyObject* qualname = as_function(self)->qualname;
     Py_INCREF(qualname);
     return qualname;
 }
 
-PyObject* Function_get_dict(PyObject* self, void*) {
+PyObject* Function_get_dict(PyObject* self, void*) noexcept {
     Function* f = as_function(self);
-    if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
+    if (!f->dict && !(f->dict = python([] { return PyDict_New(); }))) return nullptr;  // may collect
     Py_INCREF(f->dict);
     return f->dict;
 }
 
-int Function_traverse(PyObject* self, visitproc visit, void* arg) {
+int Function_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
     Function* f = as_function(self);
     Py_VISIT(f->module);
     Py_VISIT(f->globals);
@@ -117,22 +111,24 @@ int Function_traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
-int Function_clear(PyObject* self) {
+int Function_clear(PyObject* self) noexcept {
     Function* f = as_function(self);
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->globals);
-    Py_CLEAR(f->code);
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->annotations);
-    Py_CLEAR(f->dict);
+    python([f] {  // finalisers may run
+        Py_CLEAR(f->module);
+        Py_CLEAR(f->globals);
+        Py_CLEAR(f->code);
+        Py_CLEAR(f->defaults);
+        Py_CLEAR(f->annotations);
+        Py_CLEAR(f->dict);
+    });
     return 0;
 }
 
-void Function_dealloc(PyObject* self) {
+void Function_dealloc(PyObject* self) noexcept {
     Function* f = as_function(self);
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
-    if (f->weakrefs) PyObject_ClearWeakRefs(self);
+    if (f->weakrefs) python([self] { PyObject_ClearWeakRefs(self); });  // callbacks may run
     Function_clear(self);
     Py_CLEAR(f->name);
     Py_CLEAR(f->qualname);

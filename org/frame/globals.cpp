@@ -23,7 +23,7 @@ Ref global(const Globals& g, Name id) {
         PyErr_Clear();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     }
-    throw Raised{};
+    raise_failed();
 }
 
 }  // namespace ostrel

@@ -24,7 +24,7 @@ struct NameText {
     X(MethodType, "MethodType") X(FunctionType, "FunctionType")              \
     X(TracebackType, "TracebackType") X(empty, "")                           \
     X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")      \
-    X(dunder_dict, "__dict__")
+    X(dunder_dict, "__dict__") X(close_generator, "close")
 
 namespace s {
 enum FrameName : Name {

@@ -1,6 +1,7 @@
 // Owning references and the one error signal the module uses internally.
 #pragma once
 
+#include <cassert>
 #include <utility>
 
 #include "frame/python.h"
@@ -51,8 +52,16 @@ inline auto python(F&& f) -> decltype(f()) {
 }
 
 // Thrown after a Python exception has been set; caught where a function hands
-// control back to the interpreter, which turns it into a null result.
-struct Raised {};
+// control back to the interpreter (at_boundary, boundary.h), which turns it
+// into a null result.
+struct Raised {
+    Raised() noexcept { assert(PyErr_Occurred()); }
+};
+
+// A C API call reported failure: throws Raised with its exception. For the
+// rare call that fails without setting one (Py_CompileString does, on 3.12,
+// when an allocation fails) a SystemError naming the step is set first.
+[[noreturn]] void raise_failed();
 
 // One strong reference, released on every path out of its scope.
 class Ref {
@@ -83,15 +92,15 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Takes ownership of a new reference; a null result means an exception is set.
+// Takes ownership of a new reference; a null result is a failure.
 inline Ref own(PyObject* p) {
-    if (!p) throw Raised{};
+    if (!p) raise_failed();
     return Ref::steal(p);
 }
 
 // For C API calls that report failure with -1.
 inline int check(int status) {
-    if (status < 0) throw Raised{};
+    if (status < 0) raise_failed();
     return status;
 }
 

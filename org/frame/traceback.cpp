@@ -1,9 +1,10 @@
 #include "frame/traceback.h"
 
 #include <algorithm>
-#include <new>
+#include <utility>
 #include <vector>
 
+#include "frame/boundary.h"
 #include "frame/calls.h"
 #include "frame/code.h"
 #include "frame/ref.h"
@@ -73,26 +74,48 @@ PyObject* cached_function(int line, PyObject* name) {
     return function.release();
 }
 
-// Drops the generator. 3.10 and 3.11 close an unstarted generator by running
-// its frame, which the thread's tracer and profiler would see; they are
-// suspended for it.
-void drop(Ref generator) {
-    if (!state.api.enter_tracing) return;
-    PyThreadState* thread = PyThreadState_Get();
-    state.api.enter_tracing(thread);
-    generator = Ref();
-    state.api.leave_tracing(thread);
-}
+// An entry's generator. 3.10 and 3.11 close an unstarted generator by
+// running its frame, which the thread's tracer and profiler would see: it is
+// closed with them suspended, on every path out of its scope. Closed rather
+// than dropped, since the last reference may go later and elsewhere (an audit
+// hook's arguments, which the traceback of an exception it raised keeps).
+class EntryGenerator {
+public:
+    explicit EntryGenerator(Ref generator) noexcept : generator_(std::move(generator)) {}
+    ~EntryGenerator() {
+        if (!state.api.enter_tracing) return;
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);  // a failure on the way out
+        PyThreadState* thread = PyThreadState_Get();
+        state.api.enter_tracing(thread);
+        Ref closed = Ref::steal(python(
+            [this] { return PyObject_CallMethodObjArgs(generator_.get(), text(s::close_generator), nullptr); }));
+        state.api.leave_tracing(thread);
+        PyErr_Clear();  // not closed (memory ran out): dropped as it is
+        PyErr_Restore(type, value, tb);
+    }
+    EntryGenerator(const EntryGenerator&) = delete;
+    EntryGenerator& operator=(const EntryGenerator&) = delete;
+
+    PyObject* get() const noexcept { return generator_.get(); }
+
+private:
+    Ref generator_;
+};
 
 // A traceback entry for (line, name) in front of `next` (or None).
 Ref entry_at(int line, PyObject* name, PyObject* next) {
-    Ref generator = call(cached_function(line, name));
-    Ref frame = attr(generator, s::gi_frame);
-    drop(std::move(generator));
+    const EntryGenerator generator{call(cached_function(line, name))};
+    Ref frame = attr(generator.get(), s::gi_frame);
     Ref lineno = own(PyLong_FromLong(line));
     // A last instruction of -1 makes 3.11+ read the line from the entry, not
     // from the code's positions.
-    return call(state.traceback_type, next ? next : Py_None, frame, k::minus_one, lineno);
+    Ref entry = call(state.traceback_type, next ? next : Py_None, frame, k::minus_one, lineno);
+    if (!PyTraceBack_Check(entry.get())) {  // a stand-in types module's
+        PyErr_SetString(PyExc_TypeError, "ostrel: not a traceback");
+        throw Raised{};
+    }
+    return entry;
 }
 
 // The pending exception, with (type, value, tb) taken over as its context.
@@ -114,28 +137,25 @@ void raise_in_context(PyObject* type, PyObject* value, PyObject* tb) {
 
 }  // namespace
 
-void add_traceback(PyObject* name, int line) {
+void add_traceback(PyObject* name, int line) noexcept {
+    // A start-up that failed early may not know the types an entry is made of.
+    if (!state.function_type || !state.traceback_type || !state.entry_code) return;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    Ref entry;
-    try {
-        entry = entry_at(line, name, tb);
-    } catch (const Raised&) {
-    } catch (const std::bad_alloc&) {  // the cache failing to grow
-        PyErr_NoMemory();
-    }
+    Ref entry = at_boundary(Ref(), [&] { return entry_at(line, name, tb); });
     if (entry) {
         Py_XDECREF(tb);
         tb = entry.release();
-    } else if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_MemoryError) &&
-               !PyErr_ExceptionMatches(PyExc_RecursionError)) {
-        // Python code ran after all (an audit hook on the new code object, a
-        // signal handler inside it) and raised: its exception goes on, the
-        // original as its context, as in Python.
-        raise_in_context(type, value, tb);
+    } else if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) {
+        // A signal handler ran in Python code that making the entry ran (an
+        // audit hook's) and raised KeyboardInterrupt, say: it goes on, the
+        // original as its context, as if raised in the caller's except clause.
+        python([&] { raise_in_context(type, value, tb); });  // normalising may run code
         return;
     }
-    PyErr_Clear();  // memory or stack ran out: no entry, the original stands
+    // Memory or stack ran out, or an audit hook refused the entry's objects:
+    // no entry, the original stands.
+    PyErr_Clear();
     PyErr_Restore(type, value, tb);
 }
 

@@ -7,6 +7,6 @@ namespace ostrel {
 
 // Adds one entry naming `name` at `line`, or none if the entry cannot be made;
 // the current exception is never replaced.
-void add_traceback(PyObject* name, int line);
+void add_traceback(PyObject* name, int line) noexcept;
 
 }  // namespace ostrel
