@@ -31,7 +31,6 @@ module, lost, broken or other:
 
 import argparse
 import gc
-import importlib.util
 import json
 import os
 import re
@@ -205,7 +204,9 @@ def classify(status, out, err, roots):
     if status is None:
         return "other", result, "hang (killed)"
     if os.WIFSIGNALED(status):
-        stage = "at exit" if "exit" in result else "after " + list(result)[-1] if len(result) > 1 else "in the first import"
+        # The last stage the child reported is the one it finished.
+        stage = {"first": "in the second import", "second": "in the smoke test", "smoke": "at exit",
+                 "exit": "at exit"}.get(list(result)[-1] if len(result) > 1 else None, "in the first import")
         why = f"signal {os.WTERMSIG(status)} {stage}"
         return crash_report.crash_site(err, roots), result, why
     if os.WEXITSTATUS(status) != 0 or not result:
