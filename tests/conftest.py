@@ -39,6 +39,30 @@ def opened(tool):
     return o
 
 
+@pytest.fixture(scope="session")
+def crash_reports(tmp_path_factory):
+    """(the Python line that makes a child write its crashing thread's C
+    stack, the roots that place its frames); skips without a C compiler."""
+    import crash_report
+    folder = str(tmp_path_factory.mktemp("crash-report"))
+    if crash_report.build(folder) is None:
+        pytest.skip("no C compiler to build tests/native/crash_report.c, which tells whose code crashed")
+    helper = os.path.join(folder, "crash_report.so")
+    return crash_report.install_line(helper), crash_report.roots(helper)
+
+
+@pytest.fixture(scope="session")
+def crash_targets(crash_reports, tmp_path_factory):
+    """crash_reports with a stand-in for the module's library that crashes on
+    request (tests/native/crash_targets.c): (the install line, roots naming
+    the stand-in as the module, a line that loads it as `targets`)."""
+    import crash_report
+    install, roots = crash_reports
+    out = str(tmp_path_factory.mktemp("crash-targets") / "crash_targets.so")
+    crash_report.compile_library("crash_targets.c", out, "-O0")  # -O0: no tail call turns a call into a jump
+    return install, dict(roots, ostrel=os.path.realpath(out)), f"import ctypes; targets = ctypes.PyDLL({out!r})\n"
+
+
 @pytest.fixture
 def run_python():
     """Runs Python code in a fresh interpreter; the fake package is importable there."""

@@ -7,6 +7,7 @@ import shutil
 
 import pytest
 
+import crash_report
 import fake_tool
 
 RUNS = 10  # exit races are caught in a share of runs, not every one
@@ -46,32 +47,40 @@ assert pyostrel.SIMULATED
 """
 
 
-def exits(run_python, code):
-    """The exit statuses of RUNS concurrent runs of `code`, with the stderr of
-    the first failed one.
+def exits(run_python, crash_reports, code):
+    """The exit statuses of RUNS concurrent runs of `code`, and the failed
+    ones: each that did not exit cleanly, but for a crash inside the
+    interpreter's own code.
 
     Before 3.14 the interpreter itself now and then crashes at exit while
-    daemon threads still run, also with no extension module involved (here:
-    the plain Python class against this fake, once in about 1,800 runs). So
-    one crashed run is run again and passes if the rerun exits cleanly; an
-    abort (the unwinding of such a thread stopped in the module) never
-    passes, and a fault of the module's shows in most runs, not one."""
+    daemon threads still run, also with no extension module involved (the
+    plain Python class does, at a few per cent of runs on 3.10). Such a crash
+    is told from the module's by the crashing thread's C stack
+    (crash_report): a crash or an abort in the module's code, or in the
+    interpreter function the module called, fails; so does a crash that
+    cannot be placed."""
+    install, roots = crash_reports
     with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
-        procs = list(pool.map(lambda _: run_python(code, check=False), range(RUNS)))
-    failed = [p for p in procs if p.returncode != 0]
-    codes = [p.returncode for p in procs]
-    if len(failed) == 1 and failed[0].returncode != -6 and "terminate called" not in failed[0].stderr:
-        rerun = run_python(code, check=False)
-        codes[codes.index(failed[0].returncode)] = rerun.returncode
-        failed = [rerun] if rerun.returncode != 0 else []
-    return codes, failed[0].stderr[-1000:] if failed else ""
+        procs = list(pool.map(lambda _: run_python(install + code, check=False), range(RUNS)))
+    failed = [p for p in procs
+              if p.returncode > 0 or p.returncode < 0 and crash_report.crash_site(p.stderr, roots) != "cpython"]
+    return [p.returncode for p in procs], failed
+
+
+def verdict(codes, failed, roots):
+    """The assertion message: statuses and the first failure's stack."""
+    if not failed:
+        return ""
+    first = failed[0]
+    return f"exit statuses {codes}\n" + "\n".join(crash_report.symbolised(first.stderr, roots)) + \
+        "\n" + first.stderr[-1000:]
 
 
 @pytest.mark.parametrize("threads", [1, 8])
-def test_exit_with_watchdogs_on_the_fake(run_python, threads):
+def test_exit_with_watchdogs_on_the_fake(run_python, crash_reports, threads):
     code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, poll='o.get_sig("gain")')
-    codes, stderr = exits(run_python, code)
-    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
+    codes, failed = exits(run_python, crash_reports, code)
+    assert not failed, verdict(codes, failed, crash_reports[1])
 
 
 # Each poll fails in the package, called by the module, which then makes its
@@ -83,17 +92,39 @@ FAILING_POLL = """try:
             pass"""
 
 
-def test_exit_with_watchdogs_whose_calls_fail(run_python):
-    codes, stderr = exits(run_python, WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=8, poll=FAILING_POLL))
-    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
+def test_exit_with_watchdogs_whose_calls_fail(run_python, crash_reports):
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=8, poll=FAILING_POLL)
+    codes, failed = exits(run_python, crash_reports, code)
+    assert not failed, verdict(codes, failed, crash_reports[1])
 
 
 @pytest.mark.parametrize("threads", [1, 8])
-def test_exit_with_watchdogs_on_the_simulated_tool(run_python, tmp_path, monkeypatch, threads):
+def test_exit_with_watchdogs_on_the_simulated_tool(run_python, crash_reports, tmp_path, monkeypatch, threads):
     pytest.importorskip("pyostrel.sim")
     shutil.copytree(EXAMPLE_DRIVES, tmp_path / "drives")
     monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "drives"))
     code = WATCHDOGS.format(make=SIM, args=r'"E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf"',
                             threads=threads, poll='o.get_sig("IdleSpeedTarget")')
-    codes, stderr = exits(run_python, code)
-    assert codes == [0] * RUNS, f"exit statuses {codes}\n{stderr}"
+    codes, failed = exits(run_python, crash_reports, code)
+    assert not failed, verdict(codes, failed, crash_reports[1])
+
+
+@pytest.mark.parametrize("crash, fails", [
+    ("targets.write_null()", True),                      # in the module's code
+    ("targets.pass_null()", True),                       # in what the module called
+    ("import faulthandler; faulthandler._sigsegv()", False),  # in the interpreter's own code
+])
+def test_verdict_tells_whose_crash(run_python, crash_targets, crash, fails):
+    """The verdict under the watchdogs' load, with a stand-in library named as
+    the module, when a daemon thread crashes while they poll: a crash in the
+    interpreter's own code passes, one in the module fails."""
+    install, roots, load = crash_targets
+    code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=4, poll='o.get_sig("gain")') + load + f"""
+def crash():
+    {crash}
+threading.Thread(target=crash, daemon=True).start()
+time.sleep(1)
+"""
+    codes, failed = exits(run_python, (install, roots), code)
+    assert all(c < 0 for c in codes), codes  # each run crashed
+    assert bool(failed) == fails, verdict(codes, failed, roots)

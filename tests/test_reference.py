@@ -6,6 +6,7 @@ import ast
 import glob
 import io
 import os
+import pathlib
 import re
 import tokenize
 
@@ -74,7 +75,7 @@ def test_binding_failures_call_nothing(call):
 
 STATEMENT = re.compile(r"(?<![\w.])(?:f\.)?line = (\d+);")
 TAGGED = re.compile(r"(.*\S)\s{2,}(\d+)$")  # a comment that names its line at its end: "def init(self):   18"
-REFERENCE = open(PLAIN).read().splitlines()
+REFERENCE = pathlib.Path(PLAIN).read_text().splitlines()
 
 
 def split(text):
@@ -89,7 +90,7 @@ def quotes(path):
     statement or a closing brace; and for each comment that names its line.
     A C++ statement that spans lines continues its Python text in the
     comments of its continuation lines."""
-    lines = open(path).read().splitlines()
+    lines = pathlib.Path(path).read_text().splitlines()
     found = []
     for i, text in enumerate(lines):
         code, comment = split(text)

@@ -2,6 +2,7 @@
 
 import ast
 import inspect
+import pathlib
 import types
 
 import pytest
@@ -15,7 +16,7 @@ METHODS = list(reference.FUNCTIONS)  # in the order the class defines them
 
 def import_line(name):
     """The line of the plain module's import of `name`."""
-    tree = ast.parse(open(PLAIN).read())
+    tree = ast.parse(pathlib.Path(PLAIN).read_text())
     return next(node.lineno for node in tree.body if isinstance(node, ast.Import)
                 and any(alias.name == name for alias in node.names))
 

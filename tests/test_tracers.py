@@ -160,9 +160,15 @@ def test_coverage_run_and_report(project_dir, core):
 
     run = coverage("run", "-m", "pytest", "-q", "-p", "no:cacheprovider", "test_suite.py")
     assert run.returncode == 0, run.stdout + run.stderr
-    report = coverage("report")
+    report = coverage("report")  # fails on a measured file with no source
     assert report.returncode == 0, report.stdout + report.stderr
-    assert "test_suite.py" in report.stdout and "ostrel" not in report.stdout
+    listed = coverage("json", "-o", "coverage.json")
+    assert listed.returncode == 0, listed.stdout + listed.stderr
+    files = json.loads((tmp_path / "coverage.json").read_text())["files"]
+    # A row for each file measured, each one that exists: none for the
+    # module's "org/ostrel.py", which names its code objects only.
+    assert "test_suite.py" in files
+    assert [f for f in files if not os.path.isfile(os.path.join(tmp_path, f))] == []
 
 
 # 3.10 and 3.11 run an unstarted generator's frame when it is dropped, so the

@@ -12,6 +12,10 @@ step "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps b
 bash tools/chroot.sh prepare
 step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), type stubs"
 bash tools/matrix.sh
+step "the test suite in development mode with ResourceWarning an error, on the newest pyenv interpreter"
+bash tools/dev_mode.sh
+step "allocation-failure sweep of the import, every allocation (stride 1) on 3.10-3.15: no crash in the module, no lost exception (about 3 min on 2 cores)"
+bash tools/startup_sweep.sh
 step "type stubs as editors read them: pyright, strict"
 bash tools/pyright.sh
 step "the test suite where the simulated tool is not installed: collects, its tests skip"

@@ -15,6 +15,8 @@ set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig-ranlib" CACHE FILEPATH "")
 if(NOT DEFINED ENV{OSTREL_LIBGCC_S})
   message(FATAL_ERROR "OSTREL_LIBGCC_S must name the build machine's libgcc_s.so.1")
 endif()
-set(_ostrel_link "$ENV{OSTREL_LIBGCC_S} -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map")
+# The flags reach the link command as they are: paths quoted, for a checkout
+# whose path has a space.
+set(_ostrel_link "\"$ENV{OSTREL_LIBGCC_S}\" \"-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/exports.map\"")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_ostrel_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_ostrel_link}")
