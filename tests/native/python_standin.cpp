@@ -31,8 +31,13 @@ extern "C" {
 __declspec(dllexport) const char* Py_GetVersion() { return STANDIN_TEXT(STANDIN_MINOR); }
 
 __declspec(dllexport) void* PyObject_Vectorcall(void*, void* const*, std::size_t, void*) { return marker(1); }
-__declspec(dllexport) void* PyObject_VectorcallDict(void*, void* const*, std::size_t, void*) { return marker(2); }
 __declspec(dllexport) void* PyObject_VectorcallMethod(void*, void* const*, std::size_t, void*) { return marker(3); }
+
+// 3.10's helpers behind its inline PyObject_Vectorcall, and what that calls.
+__declspec(dllexport) void* _PyObject_MakeTpCall(void*, void*, void* const*, std::ptrdiff_t, void*) { return marker(5); }
+__declspec(dllexport) void* _Py_CheckFunctionResult(void*, void*, void* result, const char*) { return result; }
+__declspec(dllexport) void* PyThreadState_Get() { return marker(6); }
+__declspec(dllexport) unsigned long PyType_GetFlags(void*) { return 0; }
 
 // The thread state is an int here: entering adds the marker, leaving takes it off.
 __declspec(dllexport) void PyThreadState_EnterTracing(void* thread) {

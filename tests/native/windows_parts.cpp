@@ -177,15 +177,20 @@ void lookups(unsigned minor) {
     check(LoadLibraryW(decoy) != nullptr, "decoy %ls loaded", decoy);
 
     check((ostrel::runtime_version() >> 16 & 0xFF) == minor, "runtime version 3.%u read through python3.dll", minor);
-    const ostrel::InterpreterFunctions api = ostrel::resolve_interpreter_functions();
+    ostrel::resolve_interpreter_functions();
+    const ostrel::InterpreterFunctions& api = ostrel::api;
+    // A callee whose type takes no vector calls (the stand-in's
+    // PyType_GetFlags answers 0): 3.10's inline PyObject_Vectorcall, which
+    // the module spells out, hands it to python310.dll's _PyObject_MakeTpCall.
+    alignas(16) static unsigned char type_storage[64];
+    PyObject callee{};
+    callee.ob_refcnt = 1;
+    callee.ob_type = reinterpret_cast<PyTypeObject*>(type_storage);
     void* const none = nullptr;
-    void* vectorcall = api.vectorcall ? api.vectorcall(nullptr, nullptr, 0, nullptr) : none;
-    void* dict = api.vectorcall_dict ? api.vectorcall_dict(nullptr, nullptr, 0, nullptr) : none;
+    void* vectorcall = api.vectorcall ? api.vectorcall(&callee, nullptr, 0, nullptr) : none;
     void* method = api.vectorcall_method ? api.vectorcall_method(nullptr, nullptr, 0, nullptr) : none;
-    check(vectorcall == (minor == 10 ? none : marker(minor, 1)), "PyObject_Vectorcall %s",
-          minor == 10 ? "not taken (inline only in 3.10)" : "from this version's DLL");
-    check(dict == (minor == 10 ? marker(minor, 2) : none), "PyObject_VectorcallDict %s",
-          minor == 10 ? "from python310.dll" : "not taken");
+    check(vectorcall == marker(minor, minor == 10 ? 5 : 1), "PyObject_Vectorcall %s",
+          minor == 10 ? "spelled out, its tp_call from python310.dll" : "from this version's DLL");
     check(method == marker(minor, 3), "PyObject_VectorcallMethod from this version's DLL%s",
           minor >= 12 ? " (through python3.dll's forwarder)" : "");
     if (minor == 11) {
