@@ -222,8 +222,20 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                 cursor = 0
                 for tok in segment.split():
                     if pending is not None:
-                        structure(pending[0], pending[1], tok)
+                        # The common /begin and /end in line, the rest (faults,
+                        # includes) by structure().
+                        keyword, start = pending
                         pending = None
+                        if keyword == "/begin" and len(stack) <= MAX_NESTING and _NAME.match(tok):
+                            block = Block(share(tok, tok), source, start)
+                            items.append(block)
+                            stack.append(block)
+                            items = block.items
+                        elif keyword == "/end" and len(stack) > 1 and stack[-1].kind == tok:
+                            stack.pop()
+                            items = stack[-1].items
+                        else:
+                            structure(keyword, start, tok)
                     elif tok == "/begin" or tok == "/end" or tok == "/include":
                         cursor = segment.find(tok, cursor)
                         pending = (tok, pos + cursor)
