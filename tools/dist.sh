@@ -90,9 +90,11 @@ if tests:
 EOF
 
 say "pip accepts each wheel for its platform"
-for spec in "win_amd64 3.12 $dist/ostrel-*-win_amd64.whl" "manylinux_2_17_x86_64 3.10 $dist/ostrel-*-manylinux_*.whl"; do
-    read -r platform pyver wheel <<<"$spec"
-    wheel=$(echo $wheel)
+for spec in "win_amd64 3.12 win_amd64" "manylinux_2_17_x86_64 3.10 manylinux_*"; do
+    read -r platform pyver pattern <<<"$spec"
+    # shellcheck disable=SC2206  # the pattern is a glob
+    wheels=("$dist"/ostrel-*-$pattern.whl)
+    wheel=${wheels[0]}
     rm -rf "$work/target"
     "$venv/bin/pip" install -q --disable-pip-version-check --no-deps --platform "$platform" --python-version "$pyver" \
         --only-binary=:all: --target "$work/target" "$wheel" >"$work/pip-$platform.log" 2>&1 \
@@ -118,7 +120,7 @@ mkdir -p "$work/sim-sdist"
 tar -xzf "$dist"/ostrel_sim-*.tar.gz -C "$work/sim-sdist"
 unpacked=$(echo "$work"/sim-sdist/ostrel_sim-*)
 { fresh_venv "$venv/bin/python" "$work/sim-venv" \
-    && pip_install "$work/sim-venv" "$work/sim-venv.log" "$unpacked[test]" "$(the_wheel "$dist")"; } \
+    && pip_install "$work/sim-venv" "$work/sim-venv.log" "${unpacked}[test]" "$(the_wheel "$dist")"; } \
     || fail "installing the unpacked ostrel-sim sdist"
 (cd "$unpacked" && "$work/sim-venv/bin/python" -m pytest -q -p no:cacheprovider -x tests >"$work/sim-tests.log" 2>&1) \
     || { show_log "$work/sim-tests.log" 30 >&2; fail "the unpacked ostrel-sim sdist's tests"; }
