@@ -4,7 +4,9 @@ same path is kept under the next free number, the newest is at the path."""
 import errno
 import logging
 import os
+import shutil
 import warnings
+from types import SimpleNamespace
 
 import pytest
 from asammdf import MDF
@@ -54,16 +56,29 @@ def test_next_free_number_follows_the_highest(tool, record):
     assert (tool.drive / "run.4.mf4").read_text() == "not ours"
 
 
-@pytest.mark.parametrize("before", ["a file of someone else", "a recording of another application",
+def _open_other_project(tool):
+    """An application of a second project folder, E:\\Other, on the same device."""
+    other = tool.drive / "Other"
+    other.mkdir()
+    shutil.copy(tool.folder / "config.ocf", other)
+    app = pyostrel.Ostrel(project_path="E:\\Other")
+    app.load_ocf_file(ocf_file="E:\\Other\\config.ocf")
+    module = app.get_module_by_index(0)
+    module.switch_ecu_on_offline(online=True)
+    return SimpleNamespace(app=app, rec=app.get_recorder_by_index(0), clock=tool.clock)
+
+
+@pytest.mark.parametrize("before", ["a file of someone else",
+                                    "a recording of another project's application",
                                     "our recording, changed since"])
-def test_file_the_application_did_not_write_is_replaced_as_before(
-        open_tool, tool, record, caplog, recwarn, before):
+def test_file_no_application_of_the_project_wrote_is_replaced_as_before(
+        tool, record, caplog, recwarn, before):
     caplog.set_level(logging.INFO, logger="pyostrel")
     target = tool.drive / "run.mf4"
     if before == "a file of someone else":
         target.write_text("old")
-    elif before == "a recording of another application":
-        other = open_tool()
+    elif before == "a recording of another project's application":
+        other = _open_other_project(tool)
         other.rec.set_mdf_filename("E:\\run.mf4")
         record(other, 2)
     else:
@@ -72,11 +87,29 @@ def test_file_the_application_did_not_write_is_replaced_as_before(
         target.write_bytes(target.read_bytes() + b"\0")
     tool.rec.set_mdf_filename("E:\\run.mf4")
     record(tool, 1)
-    assert sorted(os.listdir(tool.drive)) == ["Proj", "run.mf4"]
+    assert sorted(os.listdir(tool.drive)) == sorted(["Proj", "run.mf4"] + (
+        ["Other"] if "another project" in before else []))
     assert _samples(target) == 101
     assert not [w for w in recwarn.list if w.category is pyostrel.RecordingOverwriteWarning]
-    assert any("replaced a file that this application did not write" in r.getMessage()
+    assert any("replaced a file that no application of this project wrote" in r.getMessage()
                for r in caplog.records)
+
+
+@pytest.mark.parametrize("earlier", ["ended", "dropped", "still open"])
+def test_recording_of_an_earlier_application_of_the_project_kept_numbered(
+        open_tool, record, earlier):
+    first = open_tool()
+    first.rec.set_mdf_filename("E:\\run.mf4")
+    record(first, 2)
+    if earlier == "ended":
+        first.app.exit()
+    elif earlier == "dropped":
+        del first
+    second = open_tool()
+    second.rec.set_mdf_filename("E:\\run.mf4")
+    with pytest.warns(pyostrel.RecordingOverwriteWarning, match="an application of this project"):
+        record(second, 1)
+    assert (_samples(second.drive / "run.1.mf4"), _samples(second.drive / "run.mf4")) == (201, 101)
 
 
 def test_copy_where_the_file_system_has_no_links(tool, record, monkeypatch):

@@ -43,7 +43,10 @@ def record_step(tool, wait):
 
 def test_record_step_retries_after_the_device_drops_out(ostrel_tool, ostrel_clock, ostrel_faults):
     ostrel_faults.arm("device_offline", at=1)  # 1 s into the first attempt
-    assert record_step(ostrel_tool, ostrel_clock.sleep) == 2
+    with pytest.warns(pyostrel.RecordingOverwriteWarning, match=r"step\.1\.mf4"):
+        assert record_step(ostrel_tool, ostrel_clock.sleep) == 2
+    first = sim.read("E:\\\\step.1.mf4")["EngineSpeed"][1]  # kept: up to the drop-out
+    assert len(first) == 101
     speed = sim.read("E:\\\\step.mf4")["EngineSpeed"][1]  # the second attempt's
     assert len(speed) == 701 and abs(speed[-1] - 1100) < 30
 

@@ -21,6 +21,7 @@ from . import clock as _clock
 from . import config as _config
 from . import drives
 from . import faults as _faults
+from . import overwrite
 from .device import DeviceModule
 from .drives import StrPath
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
@@ -104,8 +105,8 @@ class _Session:
         self._module: DeviceModule | None = None
         self._recorder = Recorder(self)
         self._end_reason = ""
-        # Host path -> identity of each recording file this application wrote.
-        self._written: dict[str, tuple[int, ...]] = {}
+        # Host path -> identity of each recording file written from this project folder.
+        self._written = overwrite.written_from(self._project_dir)
         _open_sessions.add(self)
         log.info("application opened: project %s", drives.describe(project_path))
 

@@ -1,10 +1,13 @@
 """No recording overwritten unseen.
 
-When a recording is written over a file that the same application wrote
-earlier, the earlier one is kept beside it under the next free number
-(``run.mf4`` -> ``run.1.mf4``) and a RecordingOverwriteWarning says so; the
-file at the chosen path is always the newest recording.  A file that this
-application did not write is replaced as before, and the log says so.
+When a recording is written over a file that an application of the same
+project folder wrote earlier in this process, the earlier one is kept beside
+it under the next free number (``run.mf4`` -> ``run.1.mf4``) and a
+RecordingOverwriteWarning says so; the file at the chosen path is always the
+newest recording.  What was written is recorded per project folder, not per
+application, so a new application of the project (as ``ostrel``'s close and
+reopen makes) keeps the recordings of the one before.  Any other file is
+replaced as before, and the log says so.
 """
 
 import logging
@@ -27,6 +30,16 @@ log = logging.getLogger("pyostrel")
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
+# Project folder -> {host path: identity} of each recording file written by
+# an application of that folder in this process.
+_written_by_project: dict[str, dict[str, tuple[int, ...]]] = {}
+
+
+def written_from(project_dir: str) -> dict[str, tuple[int, ...]]:
+    """The recording files that applications of ``project_dir`` wrote, shared by all of them."""
+    key = os.path.normcase(os.path.realpath(project_dir))
+    return _written_by_project.setdefault(key, {})
+
 
 class Written:
     """What writing one recording did: its size, and to the file that was there before."""
@@ -39,19 +52,20 @@ class Written:
     def announce(self, given: str) -> None:
         """Log (and for a kept recording, warn) what became of the file that was there."""
         if self.replaced_other:
-            log.info("recording %s replaced a file that this application did not write; "
-                     "that file was not kept", drives.describe(given))
+            log.info("recording %s replaced a file that no application of this project "
+                     "wrote; that file was not kept", drives.describe(given))
         if self.kept is None:
             return
-        message = (f"recording {drives.describe(given)} was written over a recording this "
-                   f"application made earlier; the earlier one was kept as {self.kept!r}")
+        message = (f"recording {drives.describe(given)} was written over a recording that an "
+                   f"application of this project made earlier; the earlier one was kept as "
+                   f"{self.kept!r}")
         log.warning("%s", message)
         warnings.warn(message, RecordingOverwriteWarning, stacklevel=_caller_level())
 
 
 def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_start: float,
           comment: str) -> Written:
-    """Write a recording to ``host``, keeping an earlier one of ``session`` there first."""
+    """Write a recording to ``host``, keeping an earlier one of ``session``'s project there first."""
     there = _identity(host)
     replaced_other = there is not None and session._written.get(host) != there
     kept = _keep_aside(host) if there is not None and not replaced_other else None
@@ -59,7 +73,9 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
         _faults.recording_write(session, host)
         size = mdf.write(host, channels, wall_start, comment)
     except BaseException:
-        if kept is not None:  # the earlier recording is still at host
+        # An interrupt may come after the new file took the name: then the
+        # numbered name is the only one left of the earlier recording.
+        if kept is not None and _identity(host) == there:
             os.remove(kept)
         raise
     identity = _identity(host)

@@ -19,8 +19,9 @@ recording also ends, and is written, when acquisition stops while it runs,
 when the application exits, when it is dropped and when the process exits.
 
 A recording is never dropped: what would make its file impossible to write
-is refused when the file is chosen, and if writing fails all the same, the
-recording goes to a recovery file that the error names.
+is refused when the file is chosen, and if writing fails all the same, or is
+interrupted (Ctrl-C), the recording goes to a recovery file that the error
+names.  A process forked during a recording leaves it to its parent.
 """
 
 import enum
@@ -74,6 +75,8 @@ class _Span:
         self.wall_start = wall_start
         self.target = target  # (path as given, host path)
         self.base = base
+        # A forked child inherits the span; only this process may write it.
+        self.pid = os.getpid()
 
 
 class Recorder:
@@ -93,9 +96,9 @@ class Recorder:
         """Choose the file of the next recording.
 
         Missing folders are created now; a file already there is replaced when
-        the next recording is written, a recording this application wrote
-        there first kept as ``NAME.1.mf4`` (the next free number).  A
-        recording in progress keeps its file.
+        the next recording is written, a recording that an application of
+        this project folder wrote there first kept as ``NAME.1.mf4`` (the
+        next free number).  A recording in progress keeps its file.
         """
         self._app._enter("recorder.set_mdf_filename")
         self._target = (os.fspath(path), _recording_place(path))
@@ -158,13 +161,20 @@ class Recorder:
         writes = self._app._module._end_journal()
         self._span = None
         self._state = RecorderState.STOPPED
-        channels = _sample(self._app, span, end, writes)
+        given, host = span.target
+        if span.pid != os.getpid():
+            log.info("recording %s not written: it belongs to the process that started it "
+                     "(%d), this one was forked from it", drives.describe(given), span.pid)
+            return None
         comment = (f"Simulated recording of device module {self._app._module.name!r} "
                    f"in project {self._app.project_path!s}")
-        given, host = span.target
+        channels: list[mdf.Channel] | None = None
         try:
+            channels = _sample(self._app, span, end, writes)
             written = overwrite.write(self._app, host, channels, span.wall_start, comment)
         except Exception as exc:  # noqa: BLE001 - whatever it was, keep the data
+            if channels is None:
+                raise
             reason = getattr(exc, "strerror", None) or f"{type(exc).__name__}: {exc}"
             kept, failures = self._recover(host, channels, span.wall_start, comment)
             message = f"cannot write the recording file {drives.describe(given)}: {reason}; "
@@ -174,6 +184,22 @@ class Recorder:
                 message += f"the recording was kept as {kept!r}"
             log.error("%s", message)
             raise RecordingPathError(message) from exc
+        except BaseException as exc:
+            # Ctrl-C (or an exit) while sampling or writing: the earlier file
+            # at the name is untouched, so keep this one aside, then go on.
+            if channels is None:
+                channels = _sample(self._app, span, end, writes)
+            kept, failures = self._recover(host, channels, span.wall_start, comment)
+            message = (f"writing the recording file {drives.describe(given)} was interrupted "
+                       f"({type(exc).__name__}); ")
+            if kept is None:
+                message += f"it could not be kept elsewhere either ({'; '.join(failures)})"
+            else:
+                message += f"the recording was kept as {kept!r}"
+            log.error("%s", message)
+            if hasattr(exc, "add_note"):  # 3.11+: the traceback names the file
+                exc.add_note(message)
+            raise
         log.info("recording written: %s, %d bytes, %.3f s, %d signals",
                  drives.describe(given), written.size, end - span.start, len(channels))
         written.announce(given)
@@ -198,8 +224,8 @@ class Recorder:
     def _finish_abandoned(self, reason: str) -> None:
         """Write the recording of an application its script let go of; never raises."""
         span = self._span
-        if span is None:
-            self._state = RecorderState.STOPPED
+        if span is None or span.pid != os.getpid():
+            self._finish()  # a forked child's copy: dropped, not written
             return
         try:
             self._finish()
