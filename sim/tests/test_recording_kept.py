@@ -3,12 +3,14 @@ that turns out unwritable at stop."""
 
 import json
 import os
+import signal
+import sys
 import tempfile
 
 import pytest
 
 import pyostrel
-from pyostrel import config, mdf, recorder, sim
+from pyostrel import config, mdf, recorder, sim, waveform
 
 # The small device recorded for 2 s: samples per channel.
 TWO_SECONDS = {"Level": 21, "Fast": 201, "FromCurve": 21, "FromMap": 21, "Hiss": 101}
@@ -179,3 +181,121 @@ def test_abandoned_recording_that_cannot_be_written_names_the_recovery_file(
     kept = str(notice.message).rsplit("kept as ", 1)[1].strip("'")
     assert "dropped while recording" in str(notice.message)
     assert len(sim.read(kept)["Level"][1]) == 11
+
+
+def _interrupt_once(monkeypatch, owner, name, after_call=False, calls_before=0):
+    """Make ``owner.name`` raise KeyboardInterrupt once, as Ctrl-C would there."""
+    real = getattr(owner, name)
+    state = {"calls": 0, "fired": False}
+
+    def interrupted(*args, **kwargs):
+        state["calls"] += 1
+        due = not state["fired"] and state["calls"] > calls_before
+        if due and not after_call:
+            state["fired"] = True
+            raise KeyboardInterrupt
+        result = real(*args, **kwargs)
+        if due:
+            state["fired"] = True
+            raise KeyboardInterrupt
+        return result
+    monkeypatch.setattr(owner, name, interrupted)
+    return state
+
+
+# Where Ctrl-C lands while a stop writes the recording.
+INTERRUPTS = {
+    "while sampling": dict(owner=waveform, name="evaluate"),
+    "while writing the file": dict(owner=mdf._HiddenHead, name="write", calls_before=2),
+    "after the file took its name": dict(owner=os, name="replace", after_call=True),
+}
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["no earlier file", "earlier recording"])
+@pytest.mark.parametrize("where", INTERRUPTS)
+def test_interrupt_during_the_write_keeps_the_recording(tool, record, monkeypatch, where, earlier):
+    tool.rec.set_mdf_filename("E:\\run.mf4")
+    if earlier:
+        record(tool, 1)
+    tool.rec.start()
+    tool.app.start_data_acquisition()
+    tool.clock.sleep(2)
+    fired = _interrupt_once(monkeypatch, **INTERRUPTS[where])
+    with pytest.raises(KeyboardInterrupt) as err:
+        tool.app.stop_data_acquisition()
+    assert fired["fired"] and tool.rec.get_state() == 0
+    (kept,) = tool.folder.glob("run.recovered-*.mf4")
+    assert len(sim.read(kept)["Fast"][1]) == 201
+    if sys.version_info >= (3, 11):
+        assert repr(str(kept)) in err.value.__notes__[0]
+    files = {name: len(sim.read(tool.drive / name)["Fast"][1])
+             for name in os.listdir(tool.drive) if name != "Proj"}
+    finished = where == "after the file took its name"
+    expected = {}
+    if earlier:
+        expected["run.1.mf4" if finished else "run.mf4"] = 101
+    if finished:
+        expected["run.mf4"] = 201
+    assert files == expected  # no part file, no numbered name left over
+
+
+def test_interrupt_during_stop_mse_keeps_the_recording_through_ostrel(ostrel, example_project,
+                                                                     drives, clock, monkeypatch):
+    if signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        pytest.skip("SIGINT does not raise KeyboardInterrupt in this process")
+    o = ostrel.Ostrel("E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf")
+    o.set_log_name("run")
+    o.start_mse()
+    clock.sleep(2)
+    real = mdf._HiddenHead.write
+    calls = []
+
+    def write(self, data):
+        calls.append(len(data))
+        if len(calls) == 3:
+            signal.raise_signal(signal.SIGINT)  # Ctrl-C, halfway through the file
+        return real(self, data)
+    monkeypatch.setattr(mdf._HiddenHead, "write", write)
+    with pytest.raises(KeyboardInterrupt):
+        o.stop_mse()
+    assert o.recoder.get_state() == 0
+    (kept,) = example_project.glob("run.recovered-*.mf4")
+    assert len(sim.read(kept)["EngineSpeed"][1]) == 501  # 2 s + 3 s post-trigger
+    assert not (drives / "E" / "run.mf4").exists()
+    o.close()
+
+
+def test_every_reopen_of_the_tool_keeps_its_recording_through_ostrel(ostrel, example_project,
+                                                                    drives, clock, recwarn):
+    o = ostrel.Ostrel("E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf")
+    for _ in range(50):
+        o.init()  # a new application each round, as after a failed attempt
+        o.set_log_name("run")
+        o.start_mse()
+        clock.sleep(1)
+        o.stop_mse()
+        o.close()
+    names = ["run.mf4"] + [f"run.{n}.mf4" for n in range(1, 50)]
+    assert sorted(os.listdir(drives / "E")) == sorted(names + ["Ostrel"])
+    for name in names:
+        assert len(sim.read(drives / "E" / name)["EngineSpeed"][1]) == 401  # 1 s + 3 s
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="fork() exists only on POSIX")
+def test_forked_child_leaves_the_parents_recording_alone(run_script, drives):
+    proc = run_script(RECORDING + """
+read_end, write_end = os.pipe()
+if os.fork() == 0:  # the child: waits for the parent's file, then ends normally
+    os.close(write_end)
+    os.read(read_end, 1)
+    clock.sleep(2)
+    sys.exit(0)
+app.stop_data_acquisition()
+os.write(write_end, b"written")
+print("child exit status", os.waitstatus_to_exitcode(os.wait()[1]))
+""", "-W", "always::ResourceWarning")
+    assert proc.returncode == 0 and "child exit status 0" in proc.stdout, proc.stderr
+    assert "ResourceWarning" not in proc.stderr
+    assert sorted(os.listdir(drives / "E")) == ["Proj", "left.mf4"]
+    data = sim.read("E:\\left.mf4")
+    assert {name: len(d[1]) for name, d in data.items()} == TWO_SECONDS
