@@ -164,3 +164,20 @@ def test_failed_write_removes_the_numbered_name(tool, record, faults, monkeypatc
         record(tool, 1)
     assert sorted(os.listdir(tool.drive)) == ["Proj", "run.mf4"]
     assert _samples(tool.drive / "run.mf4") == 201
+
+
+def test_strict_script_fails_at_the_overwriting_stop_and_keeps_both(run_script, drives):
+    proc = run_script("""
+import warnings
+warnings.simplefilter("error", pyostrel.RecordingOverwriteWarning)
+rec.set_mdf_filename("E:\\\\run.mf4")
+for seconds in (2, 1):
+    rec.start()
+    app.start_data_acquisition()
+    clock.sleep(seconds)
+    app.stop_data_acquisition()
+print("not strict")
+""")
+    assert proc.returncode == 1 and "not strict" not in proc.stdout
+    assert "pyostrel.errors.RecordingOverwriteWarning: recording" in proc.stderr
+    assert [_samples(drives / "E" / name) for name in ("run.1.mf4", "run.mf4")] == [201, 101]

@@ -43,7 +43,7 @@ def record_step(tool, wait):
 
 def test_record_step_retries_after_the_device_drops_out(ostrel_tool, ostrel_clock, ostrel_faults):
     ostrel_faults.arm("device_offline", at=1)  # 1 s into the first attempt
-    with pytest.warns(pyostrel.RecordingOverwriteWarning, match=r"step\.1\.mf4"):
+    with pytest.warns(pyostrel.RecordingOverwriteWarning, match=r"step\\.1\\.mf4"):
         assert record_step(ostrel_tool, ostrel_clock.sleep) == 2
     first = sim.read("E:\\\\step.1.mf4")["EngineSpeed"][1]  # kept: up to the drop-out
     assert len(first) == 101
@@ -180,3 +180,41 @@ def test_engine(ostrel_tool, ostrel_clock):
     assert len(sim.read("E:\\\\engine.mf4")["EngineSpeed"][1]) == 401
 ''')
     result.assert_outcomes(passed=1)
+
+
+# Two recordings into one file: the second one keeps the first as run.1.mf4.
+OVERWRITE_TEST = '''
+import pyostrel
+
+
+def test_records_twice(ostrel_project, ostrel_clock):
+    app = pyostrel.Ostrel(project_path=ostrel_project.path)
+    app.load_ocf_file(ocf_file=ostrel_project.ocf)
+    app.get_module_by_index(0).switch_ecu_on_offline(online=True)
+    rec = app.get_recorder_by_index(0)
+    rec.set_mdf_filename("E:\\\\run.mf4")
+    for seconds in (2, 1):
+        rec.start()
+        app.start_data_acquisition()
+        ostrel_clock.sleep(seconds)
+        app.stop_data_acquisition()
+    app.exit()
+'''
+
+
+@pytest.mark.parametrize("switch", [None, "-W", "ini"])
+def test_strict_switch_fails_the_overwriting_stop_and_keeps_both(suite, pytester, switch):
+    strict = "error::pyostrel.RecordingOverwriteWarning"
+    args = ("-W", strict) if switch == "-W" else ()
+    if switch == "ini":
+        pytester.makeini(f"[pytest]\nfilterwarnings = {strict}\n")
+    result, basetemp = suite(OVERWRITE_TEST, *args)
+    if switch is None:
+        result.assert_outcomes(passed=1, warnings=1)
+    else:
+        result.assert_outcomes(failed=1)
+        result.stdout.fnmatch_lines(["*pyostrel.errors.RecordingOverwriteWarning: recording*"])
+    from pyostrel import sim
+    drive = basetemp / "test_records_twice0" / "drives" / "E"
+    assert [len(sim.read(drive / name)["EngineSpeed"][1]) for name in ("run.1.mf4", "run.mf4")] \
+        == [201, 101]
