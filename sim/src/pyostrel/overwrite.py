@@ -65,7 +65,8 @@ class Written:
 
 def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_start: float,
           comment: str) -> Written:
-    """Write a recording to ``host``, keeping an earlier one of ``session``'s project there first."""
+    """Write a recording to ``host``, first keeping aside an earlier one that an
+    application of ``session``'s project folder wrote there."""
     there = _identity(host)
     replaced_other = there is not None and session._written.get(host) != there
     kept = _keep_aside(host) if there is not None and not replaced_other else None
