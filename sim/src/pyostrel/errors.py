@@ -60,5 +60,6 @@ class DeviceOfflineError(StateError):
 
 
 class RecordingOverwriteWarning(UserWarning):
-    """A recording replaced one that the same application had written to that file;
-    the earlier recording was kept under a numbered name, which the message gives."""
+    """A recording replaced one that an application of the same project folder had
+    written to that file; the earlier recording was kept under a numbered name,
+    which the message gives."""

@@ -185,8 +185,8 @@ class Recorder:
             log.error("%s", message)
             raise RecordingPathError(message) from exc
         except BaseException as exc:
-            # Ctrl-C (or an exit) while sampling or writing: the earlier file
-            # at the name is untouched, so keep this one aside, then go on.
+            # Ctrl-C (or an exit) while sampling or writing: whether or not the
+            # file took its name, keep the recording aside, then let it go on.
             if channels is None:
                 channels = _sample(self._app, span, end, writes)
             kept, failures = self._recover(host, channels, span.wall_start, comment)
