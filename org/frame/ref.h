@@ -33,6 +33,13 @@ namespace ostrel {
 // there.
 [[noreturn]] void park_thread() noexcept;
 
+// Called in a catch (...) that met something other than our own exceptions:
+// parks the thread if it is glibc's forced unwind, and otherwise calls
+// std::terminate with that exception current, as an uncaught one would end
+// the process had our frame not been there (a C++ exception of another
+// extension, thrown through the interpreter into a call of ours).
+[[noreturn]] void unexpected_unwind() noexcept;
+
 // Runs `f`, a C API call below which Python code may run.
 template <class F>
 inline auto python(F&& f) -> decltype(f()) {
@@ -40,10 +47,9 @@ inline auto python(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (...) {
-        // Only that unwind can come out of a C API call (the interpreter's C
-        // code throws nothing else). Caught without naming it: its object is
-        // a foreign one, to which a reference would be bound as null.
-        park_thread();
+        // The interpreter's C code throws nothing, but Python code below it
+        // may reach another extension's C++ that does.
+        unexpected_unwind();
     }
 #else
     return f();
