@@ -38,6 +38,13 @@ namespace ostrel {
 // std::terminate with that exception current, as an uncaught one would end
 // the process had our frame not been there (a C++ exception of another
 // extension, thrown through the interpreter into a call of ours).
+//
+// On Windows nothing is caught for this (x64 unwinding is SEH-based). Another
+// GCC-built extension's exception is one of MinGW-w64's libstdc++ (linked in
+// statically) to us as well, and ends at the nearest noexcept frame of ours
+// in std::terminate, named. An MSVC-thrown one is foreign to it, catchable by
+// no type. Built with MSVC /EHsc, catch (...) takes C++ exceptions only,
+// never SEH ones, and a GCC-built module's exception is an SEH one to MSVC.
 [[noreturn]] void unexpected_unwind() noexcept;
 
 // Runs `f`, a C API call below which Python code may run.
