@@ -30,7 +30,7 @@ else:
 lib = ctypes.{loader}({library!r})
 o = Ostrel.__new__(Ostrel)
 o.app = None
-o.init = lambda: lib.throw_runtime_error({message!r}.encode(), {set_error})
+o.init = lambda: lib.throw_from_extension({kind!r}.encode(), {message!r}.encode(), {set_error})
 print("calling", flush=True)
 o.start_mse()
 print("returned", flush=True)
@@ -50,8 +50,8 @@ def foreign_throw(tmp_path_factory):
     return out
 
 
-def run(library, plain, set_error):
-    code = CODE.format(tests=os.path.dirname(os.path.abspath(__file__)), plain=plain, library=library,
+def run(library, plain, kind, set_error):
+    code = CODE.format(tests=os.path.dirname(os.path.abspath(__file__)), plain=plain, library=library, kind=kind,
                        loader="PyDLL" if set_error else "CDLL", message=MESSAGE, set_error=int(set_error))
     try:
         # The timeout only detects a hang: a clean run ends in well under a second.
@@ -60,23 +60,36 @@ def run(library, plain, set_error):
         pytest.fail(f"{'plain class' if plain else 'module'} hung after the throw: {hung.stdout!r} {hung.stderr!r}")
 
 
-def module_runtime_names_it():
-    """Whether the module's own C++ runtime can name the exception: libstdc++
-    shares the thrower's; libc++abi (linked into the wheel) holds it as a
-    foreign exception, of which it knows no type."""
+def module_runtime_is_libcxx():
+    """Whether the module was linked with libc++abi (the wheel is), to which
+    the thrower's libstdc++ exception is foreign: its terminate handler names
+    no such exception, so the module names it first. With libstdc++ the
+    module shares the thrower's runtime, whose handler names it."""
     with open(ostrel.__file__, "rb") as f:
-        return b"libc++abi" not in f.read()
+        return b"libc++abi" in f.read()
+
+
+# (what is thrown, the type as named, its message or None)
+KINDS = {
+    "std::runtime_error": ("runtime_error", "std::runtime_error", MESSAGE),
+    "std::exception as a second base": ("second_base", "(anonymous namespace)::SecondBase", MESSAGE),
+    "int": ("int", "int", None),
+}
 
 
 @pytest.mark.parametrize("set_error", [False, True], ids=["no Python exception", "Python exception set"])
-def test_foreign_exception_terminates_as_in_plain_class(foreign_throw, set_error):
-    plain = run(foreign_throw, True, set_error)
-    ours = run(foreign_throw, False, set_error)
-    named = ["terminate called after throwing an instance of 'std::runtime_error'", f"what():  {MESSAGE}"]
+@pytest.mark.parametrize("kind, type_name, message", KINDS.values(), ids=KINDS.keys())
+def test_foreign_exception_terminates_as_in_plain_class(foreign_throw, kind, type_name, message, set_error):
+    plain = run(foreign_throw, True, kind, set_error)
+    ours = run(foreign_throw, False, kind, set_error)
+    named = [f"terminate called after throwing an instance of '{type_name}'"]
+    if message:
+        named.append(f"what():  {message}")
     assert plain.returncode == -signal.SIGABRT, f"the reference does not hold here: {plain}"
     assert all(line in plain.stderr for line in named), plain.stderr
     assert (ours.returncode, ours.stdout) == (plain.returncode, "calling\n"), ours
-    if module_runtime_names_it():
-        assert all(line in ours.stderr for line in named), ours.stderr
+    if module_runtime_is_libcxx():
+        described = f"ostrel: a C++ exception of another runtime crossed a call: {type_name}"
+        assert described + (f": {message}\n" if message else "\n") in ours.stderr, ours.stderr
     else:
-        assert "terminating due to uncaught foreign exception" in ours.stderr, ours.stderr
+        assert all(line in ours.stderr for line in named), ours.stderr
