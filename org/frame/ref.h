@@ -39,12 +39,12 @@ namespace ostrel {
 // the process had our frame not been there (a C++ exception of another
 // extension, thrown through the interpreter into a call of ours).
 //
-// On Windows nothing is caught for this (x64 unwinding is SEH-based). Another
-// GCC-built extension's exception is one of MinGW-w64's libstdc++ (linked in
-// statically) to us as well, and ends at the nearest noexcept frame of ours
-// in std::terminate, named. An MSVC-thrown one is foreign to it, catchable by
-// no type. Built with MSVC /EHsc, catch (...) takes C++ exceptions only,
-// never SEH ones, and a GCC-built module's exception is an SEH one to MSVC.
+// On Windows nothing is caught for this. x64 unwinding is SEH-based, and
+// another MinGW-built extension's C++ exception (SEH code 0x20474343) passes
+// our MinGW frames as it passes the interpreter's (seen under Wine): the
+// process ends on the unhandled exception, as with the plain class. Built
+// with MSVC /EHsc, catch (...) takes C++ exceptions only, never SEH ones, and
+// a GCC-built module's exception is an SEH one to MSVC.
 [[noreturn]] void unexpected_unwind() noexcept;
 
 // Runs `f`, a C API call below which Python code may run.
