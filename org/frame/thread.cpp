@@ -1,7 +1,5 @@
 #include "frame/ref.h"
 
-#include <exception>
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -17,12 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <exception>
 #include <typeinfo>
 #include <unwind.h>
 #endif
 
-// The Itanium C++ ABI's: the first member of what it returns is the stack of
-// caught exceptions. Declared here as libc++abi's cxxabi.h does not.
+// The Itanium C++ ABI's per-thread exception state, whose first member is the
+// stack of caught exceptions; libc++abi's cxxabi.h does not declare it.
 #if defined(OSTREL_FORCED_UNWIND) && !defined(__GLIBCXX__)
 namespace __cxxabiv1 {
 extern "C" void* __cxa_get_globals() noexcept;
