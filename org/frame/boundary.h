@@ -11,10 +11,11 @@ namespace ostrel {
 
 // Runs `body`, which reports a failure by throwing Raised, and returns its
 // result, or `failed` with an exception set: an allocation of ours that
-// throws becomes a MemoryError. On glibc, anything else can only be the
-// forced unwind that ends a thread at exit, come through a call that python()
-// does not wrap: parked here, as python() parks it, so it never reaches the
-// interpreter's frames (or a noexcept one of ours).
+// throws becomes a MemoryError. On glibc, anything else that comes through a
+// call python() does not wrap is handled as python() handles it: the forced
+// unwind that ends a thread is parked here, so it never reaches the
+// interpreter's frames (or a noexcept one of ours); any other exception ends
+// the process.
 template <class R, class F>
 R at_boundary(R failed, F&& body) noexcept {
     try {
@@ -25,7 +26,7 @@ R at_boundary(R failed, F&& body) noexcept {
     }
 #ifdef OSTREL_FORCED_UNWIND
     catch (...) {
-        park_thread();
+        unexpected_unwind();
     }
 #endif
     return failed;

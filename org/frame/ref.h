@@ -33,6 +33,20 @@ namespace ostrel {
 // there.
 [[noreturn]] void park_thread() noexcept;
 
+// Called in a catch (...) that met something other than our own exceptions:
+// parks the thread if it is glibc's forced unwind, and otherwise calls
+// std::terminate with that exception current, as an uncaught one would end
+// the process had our frame not been there (a C++ exception of another
+// extension, thrown through the interpreter into a call of ours).
+//
+// On Windows nothing is caught for this. x64 unwinding is SEH-based, and
+// another MinGW-built extension's C++ exception (SEH code 0x20474343) passes
+// our MinGW frames as it passes the interpreter's (seen under Wine): the
+// process ends on the unhandled exception, as with the plain class. Built
+// with MSVC /EHsc, catch (...) takes C++ exceptions only, never SEH ones, and
+// a GCC-built module's exception is an SEH one to MSVC.
+[[noreturn]] void unexpected_unwind() noexcept;
+
 // Runs `f`, a C API call below which Python code may run.
 template <class F>
 inline auto python(F&& f) -> decltype(f()) {
@@ -40,10 +54,9 @@ inline auto python(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (...) {
-        // Only that unwind can come out of a C API call (the interpreter's C
-        // code throws nothing else). Caught without naming it: its object is
-        // a foreign one, to which a reference would be bound as null.
-        park_thread();
+        // The interpreter's C code throws nothing, but Python code below it
+        // may reach another extension's C++ that does.
+        unexpected_unwind();
     }
 #else
     return f();
