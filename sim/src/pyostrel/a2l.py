@@ -7,19 +7,24 @@ or ``/include`` are walked token by token, so most of the cost stays in C.  Toke
 are not kept: when a fault must be reported, the block is read again slowly
 to find the line and column (see :func:`place`).
 
-What the blocks mean is read in :mod:`pyostrel.description`.
+The readers of a description, each below the next: this module cuts the
+text into tokens and blocks, :mod:`pyostrel.a2l_fields` reads a block's items
+by the keyword tables of :mod:`pyostrel.a2l_keywords`,
+:mod:`pyostrel.a2l_definitions` and :mod:`pyostrel.a2l_interpret` turn a
+MODULE into the calibration objects and measurements of
+:mod:`pyostrel.model`, and :mod:`pyostrel.a2l_decode` reads their values from
+the image on first use.
 """
 
 from __future__ import annotations
 
 import codecs
-import os
 import re
-import stat
 from collections.abc import Callable
 from typing import NoReturn, Union
 
 from .errors import ConfigError
+from .files import read_bounded
 
 # Bounds scaled to real descriptions, which run to tens of megabytes, nest
 # blocks about eight deep and include a handful of files.
@@ -105,22 +110,10 @@ def place(block: Block, item: int) -> int:
 
 def read_file(path: str, name: str, budget: list[int]) -> str:
     """The text of a description file: a regular file within the size bounds."""
-    try:
-        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
-    except FileNotFoundError:
-        raise ConfigError(f"{name}: not found") from None
-    except OSError as exc:
-        raise ConfigError(f"{name}: cannot be read ({exc.strerror or exc})") from None
-    with open(fd, "rb", closefd=True) as fh:
-        info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
-            raise ConfigError(f"{name}: is not a regular file")
-        limit = min(MAX_FILE_BYTES, budget[0])
-        raw = fh.read(limit + 1)
-    if len(raw) > limit:
-        what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
-                f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
-        raise ConfigError(f"{name}: {what}")
+    limit = min(MAX_FILE_BYTES, budget[0])
+    what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
+            f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
+    raw = read_bounded(path, name, limit, what, "a description file")
     budget[0] -= len(raw)
     return decode(raw)
 

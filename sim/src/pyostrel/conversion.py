@@ -1,42 +1,14 @@
-"""Conversions (COMPU_METHOD) from a description's raw values to physical values."""
+"""Making conversions (COMPU_METHOD) from a description's raw values to physical values."""
 
 from __future__ import annotations
 
-from collections.abc import Callable
-
 import numpy as np
-import numpy.typing as npt
 
-FloatArray = npt.NDArray[np.float64]
+from .model import Conversion, FloatArray
 
 
 class Unsupported(Exception):
     """A feature of the description the sim does not read; the objects using it are left out."""
-
-
-class Conversion:
-    """``physical(raw)`` for arrays; ``verbal`` maps raw values to texts for TAB_VERB."""
-
-    def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
-                 verbal: list[tuple[float, float, str]] | None = None,
-                 default_text: str | None = None,
-                 affine: tuple[float, float] | None = None) -> None:
-        self.name = name
-        self.unit = unit
-        self.physical = physical
-        self.verbal = verbal  # [(low, high, text)], raw values low..high mean text
-        self.default_text = default_text
-        # (factor, offset) when physical = factor * raw + offset
-        self.affine = affine
-
-    def text(self, raw: float, default: bool = True) -> str | None:
-        """The verbal table's text for ``raw``: its entry, else the table's default
-        text (when ``default``), else None."""
-        for low, high, text in self.verbal or ():
-            if low <= raw <= high:
-                return text
-        return self.default_text if default else None
-
 
 
 def _identity(raw: FloatArray) -> FloatArray:

@@ -3,10 +3,9 @@
 from __future__ import annotations
 
 import bisect
-import os
-import stat
 
 from .errors import ConfigError
+from .files import read_bounded
 
 MAX_FILE_BYTES = 256 << 20
 
@@ -46,18 +45,11 @@ def load(path: str, name: str) -> Image:
     """Read the image at host ``path``; ``name`` is how messages show it."""
     import bincopy  # type: ignore[import-untyped]
 
-    try:
-        info = os.stat(path)
-    except FileNotFoundError:
-        raise ConfigError(f"image {name}: not found") from None
-    if not stat.S_ISREG(info.st_mode):
-        raise ConfigError(f"image {name}: is not a regular file")
-    if info.st_size > MAX_FILE_BYTES:
-        raise ConfigError(f"image {name}: larger than {MAX_FILE_BYTES >> 20} MiB")
+    raw = read_bounded(path, f"image {name}", MAX_FILE_BYTES,
+                       f"larger than {MAX_FILE_BYTES >> 20} MiB", "an image file")
     binfile = bincopy.BinFile()
     try:
-        with open(path, encoding="ascii", errors="strict") as fh:
-            text = fh.read()
+        text = raw.decode("ascii")
         lead = text.lstrip()[:1]
         if lead == ":":
             binfile.add_ihex(text)

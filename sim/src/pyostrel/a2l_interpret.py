@@ -1,0 +1,338 @@
+"""What a description's MODULE says: its calibration objects and measurements, in the model.
+
+Each CHARACTERISTIC becomes a calibration object whose value is decoded from
+the image on first use (:mod:`pyostrel.a2l_decode`), each MEASUREMENT a name the
+recorder may record.  What is read and what is skipped is listed in the
+package README.
+"""
+
+from __future__ import annotations
+
+import gc
+import logging
+import math
+from collections.abc import Callable
+
+import numpy as np
+
+from . import a2l, conversion
+from .a2l import Block
+from .a2l_decode import DecodeRecord, DescribedSpec, Memory
+from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
+                              read_tables)
+from .a2l_fields import Fields, Reporter, parse_integer, parse_number, shown
+from .a2l_keywords import DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
+from .conversion import Unsupported
+from .image import Image
+from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, Described, FloatArray,
+                    Measurement, RecordLayout)
+
+log = logging.getLogger("pyostrel")
+
+
+def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
+         image: Image | None) -> Described:
+    """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages)."""
+    budget = [a2l.MAX_TOTAL_BYTES]
+    text = a2l.read_file(a2l_path, a2l_name, budget)
+    # Hundreds of thousands of small objects, none of them garbage: the cyclic
+    # collector would walk all of them again and again while they are made.
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
+        return _interpret(root, image)
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _interpret(root: Block, image: Image | None) -> Described:
+    reporter = Reporter()
+    projects = root.blocks("PROJECT")
+    if not projects:
+        root.source.fail(0, "no /begin PROJECT block: not an ASAM MCD-2 MC description")
+    modules = projects[0].blocks("MODULE")
+    if not modules:
+        projects[0].fail("holds no MODULE block")
+    module = modules[0]
+    if len(modules) > 1:
+        log.info("description %s: %d modules; the sim serves the first, %s",
+                 root.source.name, len(modules), module.items[0] if module.items else "")
+    if not module.items or isinstance(module.items[0], Block):
+        module.fail("needs a name")
+    module_name = str(module.items[0])
+
+    groups: dict[str, list[Block]] = {}
+    for item in module.items[2:]:
+        if isinstance(item, Block):
+            groups.setdefault(item.kind, []).append(item)
+        # MODULE takes no keywords of its own; stray tokens are left alone.
+    for kind in groups:
+        if kind not in QUIET_BLOCKS and kind not in _READ_BLOCKS:
+            reporter.unknown_keyword(module, kind)
+
+    order = DEFAULT_ORDER
+    alignment: dict[str, int] = {}
+    for block in groups.get("MOD_COMMON", [])[:1]:
+        f = Fields(block, reporter)
+        at = f.get("BYTE_ORDER")
+        if at is not None:
+            order = byte_order(f, at)
+        for _, _, keyword in DATA_TYPES.values():
+            at = f.get(keyword)
+            if at is not None:
+                alignment[keyword] = f.integer(at)
+
+    units: dict[str, str] = {}
+    for block in groups.get("UNIT", []):
+        f = Fields(block, reporter)
+        units[f.name()] = f.text(2)
+
+    tables = read_tables(groups, reporter)
+    conversions: dict[str, Conversion | str] = {}  # name -> conversion or why left out
+    for block in groups.get("COMPU_METHOD", []):
+        f = Fields(block, reporter)
+        try:
+            conversions[f.name()] = read_conversion(f, tables, units)
+        except Unsupported as exc:
+            conversions[f.name()] = str(exc)
+
+    layouts = {}
+    for block in groups.get("RECORD_LAYOUT", []):
+        f = Fields(block, reporter)
+        layouts[f.name()] = read_record_layout(f, alignment)
+
+    context = _Objects(image, order, conversions, layouts, reporter)
+    for block in groups.get("AXIS_PTS", []):
+        f = Fields(block, reporter)
+        context.axis_pts[f.name()] = context.axis_points(f)
+
+    calibrations: dict[str, CalibrationSpec] = {}
+    for block in groups.get("CHARACTERISTIC", []):
+        spec = context.characteristic(Fields(block, reporter))
+        if spec is not None:
+            if spec.name in calibrations:
+                block.fail(f"{spec.name!r} is declared twice")
+            calibrations[spec.name] = spec
+
+    measurements: dict[str, Measurement] = {}
+    for block in groups.get("MEASUREMENT", []):
+        m = context.measurement(Fields(block, reporter))
+        if m is not None:
+            measurements[m.name] = m
+    return Described(calibrations, measurements, module_name, reporter.left_out, reporter.unknown)
+
+
+_READ_BLOCKS = frozenset({"MOD_COMMON", "UNIT", "COMPU_METHOD", "COMPU_TAB", "COMPU_VTAB",
+                          "COMPU_VTAB_RANGE", "RECORD_LAYOUT", "AXIS_PTS", "CHARACTERISTIC",
+                          "MEASUREMENT"})
+
+
+class _Objects:
+    """Reads the objects of one MODULE against its shared definitions."""
+
+    def __init__(self, image: Image | None, order: str, conversions: dict[str, Conversion | str],
+                 layouts: dict[str, RecordLayout], reporter: Reporter) -> None:
+        self.image = image
+        self.order = order
+        self.axis_pts: dict[str, AxisPoints | str] = {}
+        self.memory = Memory(image, order, layouts, self.axis_pts)
+        self.conversions = conversions
+        self.layouts = layouts
+        self.reporter = reporter
+
+    def conversion(self, f: Fields, at: int) -> Conversion | str:
+        name = f.word(at)
+        if name == "NO_COMPU_METHOD":
+            return conversion.IDENTITY
+        found = self.conversions.get(name)
+        if found is None:
+            f.fail(f"{f.name()!r}: no COMPU_METHOD named {name!r}", at)
+        return found
+
+    def layout(self, f: Fields, at: int) -> RecordLayout:
+        name = f.word(at)
+        found = self.layouts.get(name)
+        if found is None:
+            f.fail(f"{f.name()!r}: no RECORD_LAYOUT named {name!r}", at)
+        return found
+
+    def object_order(self, f: Fields) -> str | None:
+        at = f.get("BYTE_ORDER")
+        return None if at is None else byte_order(f, at)
+
+    def check_address(self, f: Fields, address: int) -> None:
+        if self.image is not None and not self.image.contains(address):
+            f.fail(f"{f.name()!r}: address 0x{address:X} lies outside the image "
+                   f"{self.image.name} ({self.image.span()})", 3 if f.block.kind == "CHARACTERISTIC" else 2)
+
+    def axis_points(self, f: Fields) -> AxisPoints | str:
+        name = f.name()
+        address = f.integer(2)
+        conv = self.conversion(f, 6)
+        if isinstance(conv, str):
+            return conv
+        layout = self.layout(f, 4)
+        if layout.unsupported:
+            return layout.unsupported
+        self.check_address(f, address)
+        lower, upper = _limits(f, 8)
+        return AxisPoints(name, address, layout.name, conv, f.integer(7), lower, upper,
+                          self.object_order(f))
+
+    def characteristic(self, f: Fields) -> CalibrationSpec | None:
+        name = f.name()
+        description = f.text(1)
+        type_ = f.word(2)
+        kind = KINDS.get(type_)
+        if kind is None:
+            if type_ in ("ASCII", "CUBOID", "CUBE_4", "CUBE_5"):
+                self.reporter.leave_out(f"CHARACTERISTIC of type {type_}", name)
+                return None
+            f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
+        address = f.integer(3)
+        layout = self.layout(f, 4)
+        conv = self.conversion(f, 6)
+        if isinstance(conv, str):
+            self.reporter.leave_out(conv, name)
+            return None
+        if layout.unsupported:
+            self.reporter.leave_out(layout.unsupported, name)
+            return None
+        if layout.find("FNC_VALUES") is None:
+            f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4)
+        lower, upper = _limits(f, 7)
+        unit_at = f.get("PHYS_UNIT")
+        unit = f.text(unit_at) if unit_at is not None else conv.unit
+        order = self.object_order(f) or self.order
+        axes: list[Axis] = []
+        for block in f.blocks:
+            if block.kind == "AXIS_DESCR":
+                axis = self.axis(Fields(block, self.reporter), name)
+                if isinstance(axis, str):
+                    self.reporter.leave_out(axis, name)
+                    return None
+                axes.append(axis)
+        wanted = {"scalar": 0, "curve": 1, "map": 2, "array": 0}[kind]
+        if len(axes) != wanted:
+            f.fail(f"{name!r}: a {type_} takes {wanted} AXIS_DESCR blocks, got {len(axes)}")
+        shape: tuple[int, ...] = ()
+        if kind == "array":
+            shape = _block_shape(f, name)
+        self.check_address(f, address)
+        mask_at = f.get("BIT_MASK")
+        mask = f.integer(mask_at) if mask_at is not None else None
+        if mask is not None and mask <= 0:
+            f.fail(f"{name!r}: BIT_MASK must be a positive whole number", mask_at)
+        record = DecodeRecord(self.memory, name, kind, address, layout, conv, order, axes, shape,
+                              lower, upper, mask)
+        check = _verbal_check(name, conv) if conv.verbal is not None else None
+        return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv)
+
+    def axis(self, f: Fields, owner: str) -> Axis | str:
+        attribute = f.word(0)
+        conv = self.conversion(f, 2)
+        if isinstance(conv, str):
+            return conv
+        max_points = f.integer(3)
+        if max_points < 1:
+            f.fail(f"{owner!r}: an axis needs at least 1 point, got {max_points}", 3)
+        lower, upper = _limits(f, 4)
+        order = self.object_order(f)
+        if attribute == "STD_AXIS":
+            return Axis(attribute, conv, max_points, lower, upper, order)
+        if attribute == "FIX_AXIS":
+            return Axis(attribute, conv, max_points, lower, upper, order, fixed=_fixed_axis(f, owner))
+        if attribute == "COM_AXIS":
+            at = f.get("AXIS_PTS_REF")
+            if at is None:
+                f.fail(f"{owner!r}: COM_AXIS needs AXIS_PTS_REF")
+            ref = f.word(at)
+            points = self.axis_pts.get(ref)
+            if points is None:
+                f.fail(f"{owner!r}: no AXIS_PTS named {ref!r}", at)
+            if isinstance(points, str):
+                return points
+            return Axis(attribute, points.conversion, points.max_points, points.lower,
+                        points.upper, points.order, ref=ref)
+        if attribute in ("RES_AXIS", "CURVE_AXIS"):
+            return f"axis type {attribute}"
+        f.fail(f"{owner!r}: unknown axis type {attribute!r}", 0)
+
+    def measurement(self, f: Fields) -> Measurement | None:
+        name = f.name()
+        conv = self.conversion(f, 3)
+        if isinstance(conv, str):
+            self.reporter.leave_out(conv, name)
+            return None
+        data_type = read_data_type(f, 2)
+        lower, upper = f.number(6), f.number(7)
+        if lower > upper:
+            f.fail(f"{name!r}: lower limit {lower:g} is above upper limit {upper:g}", 6)
+        unit_at = f.get("PHYS_UNIT")
+        unit = f.text(unit_at) if unit_at is not None else conv.unit
+        return Measurement(name, f.text(1), unit, conv, data_type, lower, upper)
+
+
+def _limits(f: Fields, at: int) -> tuple[float, float]:
+    """Lower and upper limit; EXTENDED_LIMITS, when given, are the ones writes must keep."""
+    lower, upper = f.number(at), f.number(at + 1)
+    ext = f.get("EXTENDED_LIMITS")
+    if ext is not None:
+        lower, upper = f.number(ext), f.number(ext + 1)
+        at = ext
+    if lower > upper:
+        f.fail(f"{f.name()!r}: lower limit {lower:g} is above upper limit {upper:g}", at)
+    return lower, upper
+
+
+def _block_shape(f: Fields, name: str) -> tuple[int, ...]:
+    at = f.get("MATRIX_DIM")
+    if at is not None:
+        dims: list[int] = []
+        i = at
+        while i < len(f.items) and len(dims) < 3 and parse_integer(f.items[i]) is not None:
+            dims.append(f.integer(i))
+            i += 1
+        shape = tuple(d for d in dims if d != 1) or (1,)
+    else:
+        at = f.get("NUMBER")
+        if at is None:
+            f.fail(f"{name!r}: a VAL_BLK needs NUMBER or MATRIX_DIM")
+        shape = (f.integer(at),)
+    if any(d < 1 for d in shape) or math.prod(shape) > 1 << 20:
+        f.fail(f"{name!r}: VAL_BLK of shape {shape} is not possible", at)
+    return shape
+
+
+def _fixed_axis(f: Fields, owner: str) -> FloatArray:
+    at = f.get("FIX_AXIS_PAR")
+    if at is not None:
+        offset, shift, count = f.number(at), f.integer(at + 1), f.integer(at + 2)
+        return np.asarray(offset + np.arange(count) * float(2 ** shift), dtype=np.float64)
+    at = f.get("FIX_AXIS_PAR_DIST")
+    if at is not None:
+        offset, dist, count = f.number(at), f.number(at + 1), f.integer(at + 2)
+        return np.asarray(offset + np.arange(count) * dist, dtype=np.float64)
+    for block in f.blocks:
+        if block.kind == "FIX_AXIS_PAR_LIST":
+            values = []
+            for i, item in enumerate(block.items):
+                value = parse_number(item)
+                if value is None:
+                    block.fail(f"expected a number, got {shown(item)}", i)
+                values.append(value)
+            return np.array(values, dtype=float)
+    f.fail(f"{owner!r}: FIX_AXIS needs FIX_AXIS_PAR, FIX_AXIS_PAR_DIST or FIX_AXIS_PAR_LIST")
+
+
+def _verbal_check(name: str, conv: Conversion) -> Callable[[FloatArray], str | None]:
+    def check(values: FloatArray) -> str | None:
+        for value in np.ravel(values):
+            if conv.text(float(value), default=False) is None:
+                named = ", ".join(f"{lo:g}={t}" if lo == hi else f"{lo:g}..{hi:g}={t}"
+                                  for lo, hi, t in conv.verbal or ())
+                return f"{value:g} is not in the verbal table {conv.name!r} of {name!r} ({named})"
+        return None
+    return check
