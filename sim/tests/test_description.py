@@ -2,6 +2,7 @@
 
 import json
 import logging
+import os
 import shutil
 import struct
 import sys
@@ -194,34 +195,96 @@ def test_input_as_the_field_writes_it(a2l_project, caplog):
 
 
 C = 'CHARACTERISTIC C "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100'
-MALFORMED = [
+# Text that cannot be read: a ConfigError whether strict or not.
+UNREADABLE = [
     ("string never ends", f'/begin {C} PHYS_UNIT "m /end CHARACTERISTIC', "dev.a2l: line 7, column 83: a string that never ends"),
     ("comment never ends", "/* open", "dev.a2l: line 7, column 5: a comment that never ends"),
     ("end mismatch", f"/begin {C} /end MEASUREMENT", "line 7, column 73: /end MEASUREMENT closes the block /begin CHARACTERISTIC opened at line 7, column 5"),
     ("never closed", f"/begin {C}", "/end MODULE closes the block /begin CHARACTERISTIC"),
     ("stray end", "/end MODULE /end PROJECT /end PROJECT", "without a matching /begin"),
-    ("too few parameters", '/begin CHARACTERISTIC C "" VALUE 0x10 /end CHARACTERISTIC', "line 7, column 43: CHARACTERISTIC: expects 9 parameters"),
-    ("not a number", f'/begin {C.replace("0x10", "0xZZ")} /end CHARACTERISTIC', "line 7, column 38: CHARACTERISTIC: expected a whole number, got '0xZZ'"),
-    ("no such layout", f'/begin {C.replace("RL_UW", "RL_NONE")} /end CHARACTERISTIC', "no RECORD_LAYOUT named 'RL_NONE'"),
-    ("no such conversion", f'/begin {C.replace("NO_COMPU_METHOD", "CM_X")} /end CHARACTERISTIC', "no COMPU_METHOD named 'CM_X'"),
-    ("limits reversed", f'/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC', "lower limit 100 is above upper limit 0"),
-    ("outside the image", f'/begin {C.replace("0x10", "0x9000")} /end CHARACTERISTIC', "'C': address 0x9000 lies outside the image"),
-    ("ambiguous byte order", f"/begin {C} BYTE_ORDER BIG_ENDIAN /end CHARACTERISTIC", "byte order BIG_ENDIAN is ambiguous"),
-    ("curve without axis", f'/begin {C.replace("VALUE", "CURVE")} /end CHARACTERISTIC', "a CURVE takes 1 AXIS_DESCR blocks, got 0"),
-    ("unknown conversion type", '/begin COMPU_METHOD CM "" SPLINE "%d" "" /end COMPU_METHOD', "unknown conversion type 'SPLINE'"),
     ("include outside", '/include "../elsewhere.a2l"', "lies outside the project folder"),
     ("include missing", '/include "absent.a2l"', "line 7, column 5: /include 'absent.a2l': "),
     ("nested too deep", "/begin X " * 70 + "/end X " * 70, "blocks nested more than 64 deep"),
 ]
+# An object's own fault: (id, body, the object, where, reason).
+FAULTY = [
+    ("too few parameters", '/begin CHARACTERISTIC C "" VALUE 0x10 /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 43", "expects 9 parameters"),
+    ("not a number", f'/begin {C.replace("0x10", "0xZZ")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 38", "expected a whole number, got '0xZZ'"),
+    ("no such layout", f'/begin {C.replace("RL_UW", "RL_NONE")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 43", "no RECORD_LAYOUT named 'RL_NONE'"),
+    ("no such conversion", f'/begin {C.replace("NO_COMPU_METHOD", "CM_X")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 51", "no COMPU_METHOD named 'CM_X'"),
+    ("limits reversed", f'/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 67", "lower limit 100 is above upper limit 0"),
+    ("outside the image", f'/begin {C.replace("0x10", "0x9000")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 38", "address 0x9000 lies outside the image"),
+    ("ambiguous byte order", f"/begin {C} BYTE_ORDER BIG_ENDIAN /end CHARACTERISTIC", "CHARACTERISTIC 'C'", "line 7, column 84", "byte order BIG_ENDIAN is ambiguous"),
+    ("curve without axis", f'/begin {C.replace("VALUE", "CURVE")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 5", "a CURVE takes 1 AXIS_DESCR blocks, got 0"),
+    ("unknown conversion type", '/begin COMPU_METHOD CM "" SPLINE "%d" "" /end COMPU_METHOD', "COMPU_METHOD 'CM'", "line 7, column 31", "unknown conversion type 'SPLINE'"),
+    ("declared twice", f"/begin {C} /end CHARACTERISTIC /begin {C} /end CHARACTERISTIC", "CHARACTERISTIC 'C'", "line 7, column 93", "'C' is declared twice"),
+]
 
 
-@pytest.mark.parametrize("body, message", [m[1:] for m in MALFORMED], ids=[m[0] for m in MALFORMED])
-def test_malformed_description_names_file_line_and_column(a2l_project, body, message):
-    ocf = a2l_project(wrap(body), {0x10: b"\0\0"})
+@pytest.mark.parametrize("body, message", [m[1:] for m in UNREADABLE], ids=[m[0] for m in UNREADABLE])
+@pytest.mark.parametrize("strict", [False, True], ids=["tolerant", "strict"])
+def test_unreadable_description_names_file_line_and_column(a2l_project, body, message, strict):
+    ocf = a2l_project(wrap(body), {0x10: b"\0\0"}, module={"strict": strict})
     with pytest.raises(pyostrel.ConfigError) as err:
         config.load(ocf)
     assert message in str(err.value)
-    assert str(err.value).startswith(str(ocf.parent / "dev.a2l") + ": ") or "image" in message
+    assert str(err.value).startswith("dev.a2l: ")  # relative to the project folder
+
+
+@pytest.mark.parametrize("body, what, where, reason", [m[1:] for m in FAULTY], ids=[m[0] for m in FAULTY])
+def test_strict_refuses_the_first_faulty_object(a2l_project, body, what, where, reason):
+    ocf = a2l_project(wrap(body), {0x10: b"\0\0"}, module={"strict": True})
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(ocf)
+    assert str(err.value).startswith(f"dev.a2l: {where}: {what.split()[0]}: ")
+    assert reason in str(err.value)
+
+
+@pytest.mark.parametrize("body, what, where, reason", [m[1:] for m in FAULTY], ids=[m[0] for m in FAULTY])
+def test_tolerant_leaves_a_faulty_object_out_with_one_warning(a2l_project, caplog, body, what, where, reason):
+    caplog.set_level(logging.INFO, "pyostrel")
+    good = '/begin CHARACTERISTIC Good "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
+    cal = config.load(a2l_project(wrap(body + "\n" + good), {0x10: b"\0\0"})).calibrations
+    assert "Good" in cal
+    assert ("C" in cal) == reason.endswith("declared twice")  # the first one kept
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1
+    assert warnings[0].startswith(f"dev.a2l: {where}: {what} left out: ")
+    assert reason in warnings[0]
+    counted = [r.getMessage() for r in caplog.records if "left out:" in r.getMessage()
+               and r.levelno == logging.INFO]
+    assert len(counted) == 1 and counted[0].startswith("description dev.a2l: 1 object left out: ")
+
+
+def test_users_of_a_faulty_definition_say_so(a2l_project, caplog):
+    body = """/begin COMPU_METHOD CM "" LINEAR "%d" "" /end COMPU_METHOD
+    /begin CHARACTERISTIC A "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC
+    /begin CHARACTERISTIC B "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC"""
+    caplog.set_level(logging.INFO, "pyostrel")
+    assert config.load(a2l_project(wrap(body), {0x10: b"\0\0"})).calibrations == {}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert [w.split(" left out: ")[0].split(": ")[-1] for w in warnings] == [
+        "COMPU_METHOD 'CM'", "CHARACTERISTIC 'A'", "CHARACTERISTIC 'B'"]
+    assert "LINEAR needs COEFFS_LINEAR" in warnings[0]
+    assert all("no COMPU_METHOD named 'CM' (it is left out for its fault)" in w for w in warnings[1:])
+    counted = [r.getMessage() for r in caplog.records if "objects left out" in r.getMessage()]
+    assert counted == ["description dev.a2l: 3 objects left out: 1 COMPU_METHOD (LINEAR needs "
+                       "COEFFS_LINEAR a b); 2 CHARACTERISTIC (no COMPU_METHOD named … (it is left "
+                       "out for its fault))"]
+
+
+def test_a_fault_in_an_included_file_names_that_file(a2l_project, caplog):
+    ocf = a2l_project(wrap('/include "parts/objects.a2l"'), {0x10: b"\0\0"}, files={
+        "parts/objects.a2l": f'\n/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC\n'})
+    caplog.set_level(logging.WARNING, "pyostrel")
+    config.load(ocf)
+    assert caplog.records[0].getMessage().startswith(
+        f"{os.path.join('parts', 'objects.a2l')}: line 2, column 63: CHARACTERISTIC 'C' left out")
+
+
+def test_strict_must_be_true_or_false(a2l_project):
+    with pytest.raises(pyostrel.ConfigError, match="module.strict must be true or false"):
+        config.load(a2l_project(wrap(""), module={"strict": "yes"}))
 
 
 def test_record_running_past_the_image_is_refused_when_read(a2l_project):

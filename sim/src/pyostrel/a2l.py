@@ -41,6 +41,16 @@ _TOKEN = re.compile(
 Item = Union[str, "Block"]
 
 
+class ObjectFault(ConfigError):
+    """A fault of one block's content (the text around it reads well): that object's alone."""
+
+    def __init__(self, where: str, block: Block, reason: str) -> None:
+        super().__init__(f"{where}: {block.kind}: {reason}")
+        self.where = where  # "FILE: line L, column C"
+        self.block = block
+        self.reason = reason
+
+
 class Source:
     """One file of a description: its name for messages and its text for places."""
 
@@ -51,7 +61,10 @@ class Source:
         self.text = text
 
     def fail(self, offset: int, message: str) -> NoReturn:
-        raise ConfigError(f"{self.name}: {line_column(self.text, offset)}: {message}")
+        raise ConfigError(f"{self.where(offset)}: {message}")
+
+    def where(self, offset: int) -> str:
+        return f"{self.name}: {line_column(self.text, offset)}"
 
 
 class Block:
@@ -68,7 +81,12 @@ class Block:
     def fail(self, message: str, item: int | None = None) -> NoReturn:
         """A ConfigError at this block, or at its ``item``-th item, naming file, line and column."""
         offset = self.start if item is None else place(self, item)
-        self.source.fail(offset, f"{self.kind}: {message}")
+        raise ObjectFault(self.source.where(offset), self, message)
+
+    def name(self) -> str | None:
+        """The block's name, its first item, where that is a word."""
+        first = self.items[0] if self.items else None
+        return first if isinstance(first, str) and first[:1] not in ('"', "") else None
 
     def blocks(self, kind: str) -> list[Block]:
         return [i for i in self.items if isinstance(i, Block) and i.kind == kind]

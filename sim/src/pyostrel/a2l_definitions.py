@@ -7,7 +7,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from . import conversion
+from . import a2l, conversion
 from .a2l import Block
 from .a2l_fields import Fields, Reporter, parse_integer
 from .a2l_keywords import AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, RESERVED_SIZES, SPACERS
@@ -34,35 +34,46 @@ def read_tables(groups: dict[str, list[Block]], reporter: Reporter) -> dict[str,
     """COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE by name."""
     out: dict[str, Table] = {}
     for kind in ("COMPU_TAB", "COMPU_VTAB", "COMPU_VTAB_RANGE"):
-        width = 3 if kind == "COMPU_VTAB_RANGE" else 2
-        lead = 3 if kind == "COMPU_VTAB_RANGE" else 4  # name, long identifier, [type,] count
         for block in groups.get(kind, []):
-            count = parse_integer(block.items[lead - 1]) if len(block.items) >= lead else None
-            if count is None or count < 1:
-                block.fail(f"expects a name, a long identifier, {'' if width == 3 else 'a type, '}"
-                           "and the number of entries first", min(lead - 1, len(block.items)))
-            end = lead + width * count
-            if len(block.items) < end:
-                block.fail(f"announces {count} entries but holds fewer", lead - 1)
-            f = Fields(block, reporter, end)
-            entries: list[Any] = []
-            for i in range(lead, end, width):
-                if kind == "COMPU_TAB":
-                    entries.append((f.number(i), f.number(i + 1)))
-                elif kind == "COMPU_VTAB":
-                    value = f.number(i)
-                    entries.append((value, value, f.text(i + 1)))
-                else:
-                    entries.append((f.number(i), f.number(i + 1), f.text(i + 2)))
-            default_at = f.get("DEFAULT_VALUE")
-            default_num = f.get("DEFAULT_VALUE_NUMERIC")
-            out[f.name()] = (kind, entries,
-                             f.text(default_at) if default_at is not None else None,
-                             f.number(default_num) if default_num is not None else None)
+            try:
+                name, table = _table(block, reporter)
+            except a2l.ObjectFault as fault:
+                reporter.fault(fault, block)
+                continue
+            out[name] = table
     return out
 
 
-def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str]) -> Conversion:
+def _table(block: Block, reporter: Reporter) -> tuple[str, Table]:
+    kind = block.kind
+    width = 3 if kind == "COMPU_VTAB_RANGE" else 2
+    lead = 3 if kind == "COMPU_VTAB_RANGE" else 4  # name, long identifier, [type,] count
+    count = parse_integer(block.items[lead - 1]) if len(block.items) >= lead else None
+    if count is None or count < 1:
+        block.fail(f"expects a name, a long identifier, {'' if width == 3 else 'a type, '}"
+                   "and the number of entries first", min(lead - 1, len(block.items)))
+    end = lead + width * count
+    if len(block.items) < end:
+        block.fail(f"announces {count} entries but holds fewer", lead - 1)
+    f = Fields(block, reporter, end)
+    entries: list[Any] = []
+    for i in range(lead, end, width):
+        if kind == "COMPU_TAB":
+            entries.append((f.number(i), f.number(i + 1)))
+        elif kind == "COMPU_VTAB":
+            value = f.number(i)
+            entries.append((value, value, f.text(i + 1)))
+        else:
+            entries.append((f.number(i), f.number(i + 1), f.text(i + 2)))
+    default_at = f.get("DEFAULT_VALUE")
+    default_num = f.get("DEFAULT_VALUE_NUMERIC")
+    return f.name(), (kind, entries,
+                      f.text(default_at) if default_at is not None else None,
+                      f.number(default_num) if default_num is not None else None)
+
+
+def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str],
+                    reporter: Reporter) -> Conversion:
     name = f.name()
     kind = f.word(2)
     unit = f.text(4)
@@ -90,7 +101,10 @@ def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str]) 
             f.fail(f"{name!r}: {kind} needs COMPU_TAB_REF")
         ref_name = f.word(at)
         if ref_name not in tables:
-            f.fail(f"{name!r}: no COMPU_TAB, COMPU_VTAB or COMPU_VTAB_RANGE named {ref_name!r}", at)
+            left_out = any(ref_name in reporter.faulty_names.get(k, ())
+                           for k in ("COMPU_TAB", "COMPU_VTAB", "COMPU_VTAB_RANGE"))
+            f.fail(f"{name!r}: no COMPU_TAB, COMPU_VTAB or COMPU_VTAB_RANGE named {ref_name!r}"
+                   + (" (it is left out for its fault)" if left_out else ""), at)
         table_kind, entries, default_text, default_number = tables[ref_name]
         if kind == "TAB_VERB":
             if table_kind == "COMPU_TAB":

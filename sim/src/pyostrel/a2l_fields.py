@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import logging
 import math
+import re
 from typing import NoReturn
 
 from . import a2l
@@ -18,11 +19,18 @@ log = logging.getLogger("pyostrel")
 
 
 class Reporter:
-    """Logs each unknown keyword and each feature left out once per description."""
+    """Logs each unknown keyword and each feature left out once per description.
 
-    def __init__(self) -> None:
+    A faulty object is left out with a WARNING naming its place, unless the
+    description is read ``strict``ly: then its fault is the ConfigError.
+    """
+
+    def __init__(self, strict: bool = False) -> None:
+        self.strict = strict
         self.unknown: dict[str, int] = {}
         self.left_out: dict[str, list[str]] = {}
+        self.faulty: dict[str, int] = {}   # "KIND (reason)" -> objects left out for it
+        self.faulty_names: dict[str, set[str]] = {}  # kind -> names of those left out
 
     def unknown_keyword(self, block: Block, keyword: str) -> None:
         key = f"{block.kind}.{keyword}"
@@ -38,6 +46,41 @@ class Reporter:
             log.warning("description: %s is not read: object %r left out (logged once "
                         "per feature)", why, name)
         names.append(name)
+
+    def fault(self, fault: a2l.ObjectFault, block: Block) -> None:
+        """A fault of the object ``block`` (or a block inside it): raised when strict,
+        else the object is left out."""
+        if self.strict:
+            raise fault
+        name = block.name()
+        reason = fault.reason if fault.block is block else f"{fault.block.kind}: {fault.reason}"
+        prefix = f"{name!r}: "
+        if name is not None and reason.startswith(prefix):
+            reason = reason[len(prefix):]
+        shown = f" {name!r}" if name is not None else ""
+        log.warning("%s: %s%s left out: %s", fault.where, block.kind, shown, reason)
+        key = f"{block.kind} ({_REASON_DETAILS.sub('…', reason)})"
+        self.faulty[key] = self.faulty.get(key, 0) + 1
+        if name is not None:
+            self.faulty_names.setdefault(block.kind, set()).add(name)
+
+    def missing(self, kind: str, name: str) -> str:
+        """Words for a reference to ``name`` that names no ``kind``."""
+        left_out = name in self.faulty_names.get(kind, ())
+        return f"no {kind} named {name!r}" + (" (it is left out for its fault)" if left_out else "")
+
+    def summary(self, source: str) -> None:
+        """One INFO line: how many objects were left out, and why."""
+        parts = [f"{count} {key}" for key, count in self.faulty.items()]
+        parts += [f"{len(names)} for {why}" for why, names in self.left_out.items()]
+        if parts:
+            total = sum(self.faulty.values()) + sum(map(len, self.left_out.values()))
+            log.info("description %s: %d object%s left out: %s", source, total,
+                     "" if total == 1 else "s", "; ".join(parts))
+
+
+# Names and numbers in a reason, so that like faults count together.
+_REASON_DETAILS = re.compile(r"'[^']*'|\b0x[0-9A-Fa-f]+\b|-?\b\d+(?:\.\d+)?(?:e[-+]?\d+)?\b")
 
 
 class Fields:

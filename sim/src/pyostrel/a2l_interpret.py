@@ -31,8 +31,12 @@ log = logging.getLogger("pyostrel")
 
 
 def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
-         image: Image | None) -> Described:
-    """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages)."""
+         image: Image | None, strict: bool = False) -> Described:
+    """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages).
+
+    Text that cannot be read is a ConfigError.  An object whose own content
+    is faulty is left out with a WARNING, or, ``strict``, is the ConfigError.
+    """
     budget = [a2l.MAX_TOTAL_BYTES]
     text = a2l.read_file(a2l_path, a2l_name, budget)
     # Hundreds of thousands of small objects, none of them garbage: the cyclic
@@ -41,14 +45,13 @@ def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
     gc.disable()
     try:
         root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
-        return _interpret(root, image)
+        return _interpret(root, image, Reporter(strict))
     finally:
         if enabled:
             gc.enable()
 
 
-def _interpret(root: Block, image: Image | None) -> Described:
-    reporter = Reporter()
+def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Described:
     projects = root.blocks("PROJECT")
     if not projects:
         root.source.fail(0, "no /begin PROJECT block: not an ASAM MCD-2 MC description")
@@ -86,41 +89,61 @@ def _interpret(root: Block, image: Image | None) -> Described:
 
     units: dict[str, str] = {}
     for block in groups.get("UNIT", []):
-        f = Fields(block, reporter)
-        units[f.name()] = f.text(2)
+        try:
+            f = Fields(block, reporter)
+            units[f.name()] = f.text(2)
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
 
     tables = read_tables(groups, reporter)
     conversions: dict[str, Conversion | str] = {}  # name -> conversion or why left out
     for block in groups.get("COMPU_METHOD", []):
-        f = Fields(block, reporter)
         try:
-            conversions[f.name()] = read_conversion(f, tables, units)
-        except Unsupported as exc:
-            conversions[f.name()] = str(exc)
+            f = Fields(block, reporter)
+            try:
+                conversions[f.name()] = read_conversion(f, tables, units, reporter)
+            except Unsupported as exc:
+                conversions[f.name()] = str(exc)
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
 
     layouts = {}
     for block in groups.get("RECORD_LAYOUT", []):
-        f = Fields(block, reporter)
-        layouts[f.name()] = read_record_layout(f, alignment)
+        try:
+            f = Fields(block, reporter)
+            layouts[f.name()] = read_record_layout(f, alignment)
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
 
     context = _Objects(image, order, conversions, layouts, reporter)
     for block in groups.get("AXIS_PTS", []):
-        f = Fields(block, reporter)
-        context.axis_pts[f.name()] = context.axis_points(f)
+        try:
+            f = Fields(block, reporter)
+            context.axis_pts[f.name()] = context.axis_points(f)
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
 
     calibrations: dict[str, CalibrationSpec] = {}
     for block in groups.get("CHARACTERISTIC", []):
-        spec = context.characteristic(Fields(block, reporter))
-        if spec is not None:
-            if spec.name in calibrations:
-                block.fail(f"{spec.name!r} is declared twice")
-            calibrations[spec.name] = spec
+        try:
+            spec = context.characteristic(Fields(block, reporter))
+            if spec is not None:
+                if spec.name in calibrations:
+                    block.fail(f"{spec.name!r} is declared twice")
+                calibrations[spec.name] = spec
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
 
     measurements: dict[str, Measurement] = {}
     for block in groups.get("MEASUREMENT", []):
-        m = context.measurement(Fields(block, reporter))
+        try:
+            m = context.measurement(Fields(block, reporter))
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
+            continue
         if m is not None:
             measurements[m.name] = m
+    reporter.summary(root.source.name)
     return Described(calibrations, measurements, module_name, reporter.left_out, reporter.unknown)
 
 
@@ -148,14 +171,14 @@ class _Objects:
             return conversion.IDENTITY
         found = self.conversions.get(name)
         if found is None:
-            f.fail(f"{f.name()!r}: no COMPU_METHOD named {name!r}", at)
+            f.fail(f"{f.name()!r}: {self.reporter.missing('COMPU_METHOD', name)}", at)
         return found
 
     def layout(self, f: Fields, at: int) -> RecordLayout:
         name = f.word(at)
         found = self.layouts.get(name)
         if found is None:
-            f.fail(f"{f.name()!r}: no RECORD_LAYOUT named {name!r}", at)
+            f.fail(f"{f.name()!r}: {self.reporter.missing('RECORD_LAYOUT', name)}", at)
         return found
 
     def object_order(self, f: Fields) -> str | None:
@@ -251,7 +274,7 @@ class _Objects:
             ref = f.word(at)
             points = self.axis_pts.get(ref)
             if points is None:
-                f.fail(f"{owner!r}: no AXIS_PTS named {ref!r}", at)
+                f.fail(f"{owner!r}: {self.reporter.missing('AXIS_PTS', ref)}", at)
             if isinstance(points, str):
                 return points
             return Axis(attribute, points.conversion, points.max_points, points.lower,

@@ -28,7 +28,13 @@ _EMPTY = Described({}, {}, "", {}, {})
 
 
 def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], project: str) -> Described:
-    """The description and image a configuration's module names (nothing without "a2l")."""
+    """The description and image a configuration's module names (nothing without "a2l").
+
+    Files are named in messages relative to the folder ``project``.
+    """
+    strict = module.get("strict", False)
+    if not isinstance(strict, bool):
+        fail(f"module.strict must be true or false, got {strict!r}")
     if "a2l" not in module:
         if "image" in module:
             fail("module.image needs module.a2l, the description that says what the image holds")
@@ -47,21 +53,27 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
         except ConfigError as exc:
             fail(f"module.{key}: {exc}")
 
+    root = os.path.realpath(project)
+
+    def shown(path: str) -> str:
+        return os.path.relpath(path, root)  # inside the project: project_file saw to it
+
     def resolve(written: str, including: str) -> tuple[str, str]:
         path = replay.project_file(project, written, os.path.dirname(including))
-        return path, path
+        return path, shown(path)
 
     for key, path in paths.items():
         if not os.path.exists(path):
-            fail(f"module.{key}: {path}: not found")
+            fail(f"module.{key}: {shown(path)}: not found")
     try:
-        image = _image.load(paths["image"], paths["image"]) if "image" in paths else None
+        image = _image.load(paths["image"], shown(paths["image"])) if "image" in paths else None
     except ConfigError as exc:
         fail(f"module.image: {exc}")
-    described = a2l_interpret.load(paths["a2l"], paths["a2l"], resolve, image)
-    log.info("description %s: %d calibration objects, %d measurements%s", paths["a2l"],
+    name = shown(paths["a2l"])
+    described = a2l_interpret.load(paths["a2l"], name, resolve, image, strict)
+    log.info("description %s: %d calibration objects, %d measurements%s", name,
              len(described.calibrations), len(described.measurements),
-             f", values from {paths['image']}" if image else ", no image (default values)")
+             f", values from {shown(paths['image'])}" if image else ", no image (default values)")
     return described
 
 
