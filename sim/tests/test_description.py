@@ -90,15 +90,21 @@ def test_example_objects_of_every_kind():
     ('RAT_FUNC "%5.1" "V" COEFFS 0 4 0 0 0 1', 300, 75.0),          # raw = 4 * phys
     ('RAT_FUNC "%5.1" "V" COEFFS 0 1 -50 0 0 2', 300, 650.0),       # raw = (phys - 50) / 2
     ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 300, 25.0),             # between 200->20 and 400->30
-    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, 30.0),             # held beyond the last point
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 400, 30.0),             # the last point is inside
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, -1.0),             # beyond it: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 100, -1.0),             # before the first: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T2', 900, 30.0),            # no default: held
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 200, 20.0),
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 300, -1.0),           # not in the table: its default
+    ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T2', 300, 20.0),          # no default: the nearest entry
     ('TAB_VERB "%d" "" COMPU_TAB_REF V', 2, 2.0),                   # verbal: value is the number
-], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp held",
-        "tab_nointp", "tab_nointp default", "tab_verb"])
+], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp last point",
+        "tab_intp default beyond", "tab_intp default before", "tab_intp held", "tab_nointp",
+        "tab_nointp default", "tab_nointp nearest", "tab_verb"])
 def test_conversions(a2l_project, method, raw, expected):
     text = wrap(f"""
     /begin COMPU_TAB T "" TAB_INTP 2 200 20 400 30 DEFAULT_VALUE_NUMERIC -1 /end COMPU_TAB
+    /begin COMPU_TAB T2 "" TAB_INTP 2 200 20 400 30 /end COMPU_TAB
     /begin COMPU_VTAB V "" TAB_VERB 3 0 "Off" 1 "On" 2 "Auto" /end COMPU_VTAB
     /begin COMPU_METHOD CM "" {method} /end COMPU_METHOD
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
@@ -413,10 +419,27 @@ def test_generated_description_of_100k_characteristics(tmp_path):
     assert [s.name for s in cfg.signals] == ["Meas_000007_Signal"]
 
 
-def test_bit_mask_takes_the_bits_the_object_owns(a2l_project):
-    text = wrap('/begin CHARACTERISTIC Flag "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 7 '
-                'BIT_MASK 0x0070 /end CHARACTERISTIC')
-    assert config.load(a2l_project(text, {0x10: struct.pack("<H", 0x0F5A)})).calibrations["Flag"].initial == 5
+@pytest.mark.parametrize("layout, mask, data, expected", [
+    ("RL_UW", "0x0070", struct.pack("<H", 0x0F5A), 5),       # the bits it owns, shifted down
+    ("RL_SW", "0xFFFF", struct.pack("<h", -10), -10),         # the whole word: its sign kept
+    ("RL_SW", "0xFFFFFFFF", struct.pack("<h", -10), -10),     # wider than the word: the same
+    ("RL_SB", "0xFF", struct.pack("<b", -3), -3),
+    ("RL_SW", "0x00F0", struct.pack("<h", -10), 0xF),         # part of a signed word: its bits
+], ids=["part", "signed whole word", "signed wider", "signed byte", "signed part"])
+def test_bit_mask_takes_the_bits_the_object_owns(a2l_project, layout, mask, data, expected):
+    text = wrap(f'/begin CHARACTERISTIC Flag "" VALUE 0x10 {layout} 0 NO_COMPU_METHOD -100 100 '
+                f'BIT_MASK {mask} /end CHARACTERISTIC '
+                '/begin RECORD_LAYOUT RL_SW FNC_VALUES 1 SWORD ROW_DIR DIRECT /end RECORD_LAYOUT')
+    assert config.load(a2l_project(text, {0x10: data})).calibrations["Flag"].initial == expected
+
+
+@pytest.mark.parametrize("keyword", ["RIP_ADDR_W", "RIP_ADDR_X", "RIP_ADDR_5"])
+def test_rip_addresses_take_their_room(a2l_project, keyword):
+    text = wrap(f"""/begin RECORD_LAYOUT RL_RIP {keyword} 1 UWORD FNC_VALUES 2 UWORD ROW_DIR DIRECT
+    /end RECORD_LAYOUT
+    /begin CHARACTERISTIC C "" VALUE 0x10 RL_RIP 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
+    cfg = config.load(a2l_project(text, {0x10: struct.pack("<HH", 205, 42)}))
+    assert cfg.calibrations["C"].initial == 42
 
 
 @pytest.mark.parametrize("module, message", [

@@ -135,7 +135,9 @@ def decode(record: DecodeRecord) -> Decoded:
     fshape = {"scalar": (), "array": shape}.get(kind) or tuple(counts[c] for c in "XY"[:len(axes)])
     if image is not None:
         raw = raw_record["F"]
-        if mask is not None:  # the bits the object owns, shifted down
+        if mask is not None and not _whole_word(mask, layout):
+            # The bits the object owns, shifted down; a mask over the whole
+            # word leaves the value, and so a signed one its sign.
             shift = (mask & -mask).bit_length() - 1
             raw = ((raw.astype(np.int64) & mask) >> shift).astype(float)
         values = np.asarray(conv.physical(raw), dtype=float).reshape(fshape)
@@ -150,6 +152,14 @@ def decode(record: DecodeRecord) -> Decoded:
     y = None if len(points) < 2 else points[1]
     return value, (None if x is None else np.asarray(x, dtype=float)), \
         (None if y is None else np.asarray(y, dtype=float))
+
+
+def _whole_word(mask: int, layout: RecordLayout) -> bool:
+    fnc = layout.find("FNC_VALUES")
+    assert fnc is not None  # interpretation refuses a layout without
+    bits = DATA_TYPES[fnc[2]][1] * 8
+    full = (1 << bits) - 1
+    return mask & full == full
 
 
 def _read_axis_pts(memory: Memory, ref: AxisPoints) -> FloatArray | None:
