@@ -2,6 +2,7 @@
 
 import json
 import logging
+import os
 import shutil
 import struct
 import sys
@@ -89,15 +90,21 @@ def test_example_objects_of_every_kind():
     ('RAT_FUNC "%5.1" "V" COEFFS 0 4 0 0 0 1', 300, 75.0),          # raw = 4 * phys
     ('RAT_FUNC "%5.1" "V" COEFFS 0 1 -50 0 0 2', 300, 650.0),       # raw = (phys - 50) / 2
     ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 300, 25.0),             # between 200->20 and 400->30
-    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, 30.0),             # held beyond the last point
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 400, 30.0),             # the last point is inside
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, -1.0),             # beyond it: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 100, -1.0),             # before the first: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T2', 900, 30.0),            # no default: held
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 200, 20.0),
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 300, -1.0),           # not in the table: its default
+    ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T2', 300, 20.0),          # no default: the nearest entry
     ('TAB_VERB "%d" "" COMPU_TAB_REF V', 2, 2.0),                   # verbal: value is the number
-], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp held",
-        "tab_nointp", "tab_nointp default", "tab_verb"])
+], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp last point",
+        "tab_intp default beyond", "tab_intp default before", "tab_intp held", "tab_nointp",
+        "tab_nointp default", "tab_nointp nearest", "tab_verb"])
 def test_conversions(a2l_project, method, raw, expected):
     text = wrap(f"""
     /begin COMPU_TAB T "" TAB_INTP 2 200 20 400 30 DEFAULT_VALUE_NUMERIC -1 /end COMPU_TAB
+    /begin COMPU_TAB T2 "" TAB_INTP 2 200 20 400 30 /end COMPU_TAB
     /begin COMPU_VTAB V "" TAB_VERB 3 0 "Off" 1 "On" 2 "Auto" /end COMPU_VTAB
     /begin COMPU_METHOD CM "" {method} /end COMPU_METHOD
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
@@ -118,6 +125,58 @@ def test_verbal_scalar_takes_only_numbers_its_table_names(tool_on):
     with pytest.raises(pyostrel.CalibrationValueError, match=r"3 is not in the verbal table 'CM'.*0=Off, 1=On"):
         switch.value = 3  # within the limits, but no text names it
     assert switch.value == 0.0
+
+
+STEPS = """
+    /begin COMPU_METHOD Half "" LINEAR "%5.1" "" COEFFS_LINEAR 0.5 0 /end COMPU_METHOD
+    /begin COMPU_METHOD Down "" LINEAR "%5.1" "" COEFFS_LINEAR -0.5 10 /end COMPU_METHOD
+    /begin RECORD_LAYOUT RL_UB FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F32 FNC_VALUES 1 FLOAT32_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F64 FNC_VALUES 1 FLOAT64_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+"""
+
+
+@pytest.mark.parametrize("layout, method, limits, written, stored", [
+    ("RL_UB", "Half", "0 100", 10.3, 10.5),                    # nearest 0.5 step
+    ("RL_UB", "Half", "0 100", 10.2, 10.0),
+    ("RL_UB", "Half", "0 10.3", 10.3, 10.0),                   # 10.5 would leave the limits
+    ("RL_UB", "Down", "-100 10", 9.8, 10.0),                   # a falling conversion
+    ("RL_SB", "NO_COMPU_METHOD", "-100 100", -3.4, -3.0),
+    ("RL_F32", "NO_COMPU_METHOD", "-100 100", 0.1, float(np.float32(0.1))),
+    ("RL_F64", "NO_COMPU_METHOD", "-100 100", 0.1, 0.1),
+], ids=["up", "down", "inside the limits", "falling", "signed", "float32", "float64"])
+def test_a_write_is_held_on_the_raw_steps_the_ecu_can_hold(tool_on, layout, method, limits,
+                                                           written, stored):
+    text = wrap(STEPS + f'/begin CHARACTERISTIC C "" VALUE 0x100 {layout} 0 {method} {limits} '
+                '/end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: bytes(8)}).get_calibration_object("C")
+    obj.value = written
+    assert obj.value == stored
+
+
+def test_a_curve_write_is_held_on_its_raw_steps(tool_on):
+    text = wrap(STEPS + """/begin CHARACTERISTIC K "" VAL_BLK 0x100 RL_UB 0 Half 0 100 NUMBER 3
+    /end CHARACTERISTIC""")
+    obj = tool_on(text, {0x100: bytes(3)}).get_calibration_object("K")
+    obj.values = [0.2, 0.3, 99.9]
+    assert obj.values.tolist() == [0.0, 0.5, 100.0]
+
+
+def test_a_write_between_the_limits_and_the_extended_limits_is_taken_with_a_warning(tool_on, caplog):
+    text = wrap('/begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 NO_COMPU_METHOD 10 20 '
+                'EXTENDED_LIMITS 0 30 /end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: struct.pack("<H", 15)}).get_calibration_object("C")
+    caplog.set_level(logging.WARNING, "pyostrel")
+    obj.value = 18
+    assert caplog.records == []
+    obj.value = 25
+    assert obj.value == 25.0
+    assert [r.getMessage() for r in caplog.records] == [
+        "calibration write: 25.0 for 'C' lies outside its limits [10, 20], inside its extended "
+        "limits [0, 30]: taken"]
+    with pytest.raises(pyostrel.CalibrationValueError, match=r"outside its limits \[0.0, 30.0\]"):
+        obj.value = 31
+    assert obj.value == 25.0
 
 
 @pytest.mark.parametrize("common, own, expected", [
@@ -193,35 +252,108 @@ def test_input_as_the_field_writes_it(a2l_project, caplog):
     assert any("VENDOR_THING in RECORD_LAYOUT" in m for m in unknown)
 
 
+@pytest.mark.parametrize("spelling", ["/INCLUDE", "/Include"])
+def test_include_in_any_case(a2l_project, caplog, spelling):
+    caplog.set_level(logging.INFO, "pyostrel")
+    body = f'{spelling} "a.a2l" {spelling} "b.a2l"'
+    part = '/begin CHARACTERISTIC {} "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
+    ocf = a2l_project(wrap(body), files={"a.a2l": part.format("A"), "b.a2l": part.format("B")})
+    assert sorted(config.load(ocf).calibrations) == ["A", "B"]
+    notes = [r.getMessage() for r in caplog.records if "read as /include" in r.getMessage()]
+    assert notes == [f"description dev.a2l: {spelling} read as /include (logged once)"]
+
+
 C = 'CHARACTERISTIC C "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100'
-MALFORMED = [
+# Text that cannot be read: a ConfigError whether strict or not.
+UNREADABLE = [
     ("string never ends", f'/begin {C} PHYS_UNIT "m /end CHARACTERISTIC', "dev.a2l: line 7, column 83: a string that never ends"),
     ("comment never ends", "/* open", "dev.a2l: line 7, column 5: a comment that never ends"),
     ("end mismatch", f"/begin {C} /end MEASUREMENT", "line 7, column 73: /end MEASUREMENT closes the block /begin CHARACTERISTIC opened at line 7, column 5"),
     ("never closed", f"/begin {C}", "/end MODULE closes the block /begin CHARACTERISTIC"),
     ("stray end", "/end MODULE /end PROJECT /end PROJECT", "without a matching /begin"),
-    ("too few parameters", '/begin CHARACTERISTIC C "" VALUE 0x10 /end CHARACTERISTIC', "line 7, column 43: CHARACTERISTIC: expects 9 parameters"),
-    ("not a number", f'/begin {C.replace("0x10", "0xZZ")} /end CHARACTERISTIC', "line 7, column 38: CHARACTERISTIC: expected a whole number, got '0xZZ'"),
-    ("no such layout", f'/begin {C.replace("RL_UW", "RL_NONE")} /end CHARACTERISTIC', "no RECORD_LAYOUT named 'RL_NONE'"),
-    ("no such conversion", f'/begin {C.replace("NO_COMPU_METHOD", "CM_X")} /end CHARACTERISTIC', "no COMPU_METHOD named 'CM_X'"),
-    ("limits reversed", f'/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC', "lower limit 100 is above upper limit 0"),
-    ("outside the image", f'/begin {C.replace("0x10", "0x9000")} /end CHARACTERISTIC', "'C': address 0x9000 lies outside the image"),
-    ("ambiguous byte order", f"/begin {C} BYTE_ORDER BIG_ENDIAN /end CHARACTERISTIC", "byte order BIG_ENDIAN is ambiguous"),
-    ("curve without axis", f'/begin {C.replace("VALUE", "CURVE")} /end CHARACTERISTIC', "a CURVE takes 1 AXIS_DESCR blocks, got 0"),
-    ("unknown conversion type", '/begin COMPU_METHOD CM "" SPLINE "%d" "" /end COMPU_METHOD', "unknown conversion type 'SPLINE'"),
     ("include outside", '/include "../elsewhere.a2l"', "lies outside the project folder"),
     ("include missing", '/include "absent.a2l"', "line 7, column 5: /include 'absent.a2l': "),
     ("nested too deep", "/begin X " * 70 + "/end X " * 70, "blocks nested more than 64 deep"),
 ]
+# An object's own fault: (id, body, the object, where, reason).
+FAULTY = [
+    ("too few parameters", '/begin CHARACTERISTIC C "" VALUE 0x10 /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 43", "expects 9 parameters"),
+    ("not a number", f'/begin {C.replace("0x10", "0xZZ")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 38", "expected a whole number, got '0xZZ'"),
+    ("no such layout", f'/begin {C.replace("RL_UW", "RL_NONE")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 43", "no RECORD_LAYOUT named 'RL_NONE'"),
+    ("no such conversion", f'/begin {C.replace("NO_COMPU_METHOD", "CM_X")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 51", "no COMPU_METHOD named 'CM_X'"),
+    ("limits reversed", f'/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 67", "lower limit 100 is above upper limit 0"),
+    ("outside the image", f'/begin {C.replace("0x10", "0x9000")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 38", "address 0x9000 lies outside the image"),
+    ("ambiguous byte order", f"/begin {C} BYTE_ORDER BIG_ENDIAN /end CHARACTERISTIC", "CHARACTERISTIC 'C'", "line 7, column 84", "byte order BIG_ENDIAN is ambiguous"),
+    ("curve without axis", f'/begin {C.replace("VALUE", "CURVE")} /end CHARACTERISTIC', "CHARACTERISTIC 'C'", "line 7, column 5", "a CURVE takes 1 AXIS_DESCR blocks, got 0"),
+    ("unknown conversion type", '/begin COMPU_METHOD CM "" SPLINE "%d" "" /end COMPU_METHOD', "COMPU_METHOD 'CM'", "line 7, column 31", "unknown conversion type 'SPLINE'"),
+    ("declared twice", f"/begin {C} /end CHARACTERISTIC /begin {C} /end CHARACTERISTIC", "CHARACTERISTIC 'C'", "line 7, column 93", "'C' is declared twice"),
+]
 
 
-@pytest.mark.parametrize("body, message", [m[1:] for m in MALFORMED], ids=[m[0] for m in MALFORMED])
-def test_malformed_description_names_file_line_and_column(a2l_project, body, message):
-    ocf = a2l_project(wrap(body), {0x10: b"\0\0"})
+@pytest.mark.parametrize("body, message", [m[1:] for m in UNREADABLE], ids=[m[0] for m in UNREADABLE])
+@pytest.mark.parametrize("strict", [False, True], ids=["tolerant", "strict"])
+def test_unreadable_description_names_file_line_and_column(a2l_project, body, message, strict):
+    ocf = a2l_project(wrap(body), {0x10: b"\0\0"}, module={"strict": strict})
     with pytest.raises(pyostrel.ConfigError) as err:
         config.load(ocf)
     assert message in str(err.value)
-    assert str(err.value).startswith(str(ocf.parent / "dev.a2l") + ": ") or "image" in message
+    assert str(err.value).startswith("dev.a2l: ")  # relative to the project folder
+
+
+@pytest.mark.parametrize("body, what, where, reason", [m[1:] for m in FAULTY], ids=[m[0] for m in FAULTY])
+def test_strict_refuses_the_first_faulty_object(a2l_project, body, what, where, reason):
+    ocf = a2l_project(wrap(body), {0x10: b"\0\0"}, module={"strict": True})
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(ocf)
+    assert str(err.value).startswith(f"dev.a2l: {where}: {what.split()[0]}: ")
+    assert reason in str(err.value)
+
+
+@pytest.mark.parametrize("body, what, where, reason", [m[1:] for m in FAULTY], ids=[m[0] for m in FAULTY])
+def test_tolerant_leaves_a_faulty_object_out_with_one_warning(a2l_project, caplog, body, what, where, reason):
+    caplog.set_level(logging.INFO, "pyostrel")
+    good = '/begin CHARACTERISTIC Good "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
+    cal = config.load(a2l_project(wrap(body + "\n" + good), {0x10: b"\0\0"})).calibrations
+    assert "Good" in cal
+    assert ("C" in cal) == reason.endswith("declared twice")  # the first one kept
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert len(warnings) == 1
+    assert warnings[0].startswith(f"dev.a2l: {where}: {what} left out: ")
+    assert reason in warnings[0]
+    counted = [r.getMessage() for r in caplog.records if "left out:" in r.getMessage()
+               and r.levelno == logging.INFO]
+    assert len(counted) == 1 and counted[0].startswith("description dev.a2l: 1 object left out: ")
+
+
+def test_users_of_a_faulty_definition_say_so(a2l_project, caplog):
+    body = """/begin COMPU_METHOD CM "" LINEAR "%d" "" /end COMPU_METHOD
+    /begin CHARACTERISTIC A "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC
+    /begin CHARACTERISTIC B "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC"""
+    caplog.set_level(logging.INFO, "pyostrel")
+    assert config.load(a2l_project(wrap(body), {0x10: b"\0\0"})).calibrations == {}
+    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert [w.split(" left out: ")[0].split(": ")[-1] for w in warnings] == [
+        "COMPU_METHOD 'CM'", "CHARACTERISTIC 'A'", "CHARACTERISTIC 'B'"]
+    assert "LINEAR needs COEFFS_LINEAR" in warnings[0]
+    assert all("no COMPU_METHOD named 'CM' (it is left out for its fault)" in w for w in warnings[1:])
+    counted = [r.getMessage() for r in caplog.records if "objects left out" in r.getMessage()]
+    assert counted == ["description dev.a2l: 3 objects left out: 1 COMPU_METHOD (LINEAR needs "
+                       "COEFFS_LINEAR a b); 2 CHARACTERISTIC (no COMPU_METHOD named … (it is left "
+                       "out for its fault))"]
+
+
+def test_a_fault_in_an_included_file_names_that_file(a2l_project, caplog):
+    ocf = a2l_project(wrap('/include "parts/objects.a2l"'), {0x10: b"\0\0"}, files={
+        "parts/objects.a2l": f'\n/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC\n'})
+    caplog.set_level(logging.WARNING, "pyostrel")
+    config.load(ocf)
+    assert caplog.records[0].getMessage().startswith(
+        f"{os.path.join('parts', 'objects.a2l')}: line 2, column 63: CHARACTERISTIC 'C' left out")
+
+
+def test_strict_must_be_true_or_false(a2l_project):
+    with pytest.raises(pyostrel.ConfigError, match="module.strict must be true or false"):
+        config.load(a2l_project(wrap(""), module={"strict": "yes"}))
 
 
 def test_record_running_past_the_image_is_refused_when_read(a2l_project):
@@ -259,7 +391,8 @@ def test_round_trip_through_ostrel(ostrel, drives):
     with pytest.raises(pyostrel.CalibrationValueError, match="outside its limits"):
         tool.set_sig("IdleSpeedTarget", 2100)
     tool.set_sig("InjectorTrim", [0.1, 0.2, 0.3, 0.4])
-    assert tool.get_sig("InjectorTrim") == [0.1, 0.2, 0.3, 0.4]
+    # A FLOAT32_IEEE block: read back as the ECU holds it.
+    assert tool.get_sig("InjectorTrim") == np.float32([0.1, 0.2, 0.3, 0.4]).astype(float).tolist()
     tool.set_log_name("a2l.mf4")
     tool.start_mse()
     tool.stop_mse()
@@ -350,10 +483,27 @@ def test_generated_description_of_100k_characteristics(tmp_path):
     assert [s.name for s in cfg.signals] == ["Meas_000007_Signal"]
 
 
-def test_bit_mask_takes_the_bits_the_object_owns(a2l_project):
-    text = wrap('/begin CHARACTERISTIC Flag "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 7 '
-                'BIT_MASK 0x0070 /end CHARACTERISTIC')
-    assert config.load(a2l_project(text, {0x10: struct.pack("<H", 0x0F5A)})).calibrations["Flag"].initial == 5
+@pytest.mark.parametrize("layout, mask, data, expected", [
+    ("RL_UW", "0x0070", struct.pack("<H", 0x0F5A), 5),       # the bits it owns, shifted down
+    ("RL_SW", "0xFFFF", struct.pack("<h", -10), -10),         # the whole word: its sign kept
+    ("RL_SW", "0xFFFFFFFF", struct.pack("<h", -10), -10),     # wider than the word: the same
+    ("RL_SB", "0xFF", struct.pack("<b", -3), -3),
+    ("RL_SW", "0x00F0", struct.pack("<h", -10), 0xF),         # part of a signed word: its bits
+], ids=["part", "signed whole word", "signed wider", "signed byte", "signed part"])
+def test_bit_mask_takes_the_bits_the_object_owns(a2l_project, layout, mask, data, expected):
+    text = wrap(f'/begin CHARACTERISTIC Flag "" VALUE 0x10 {layout} 0 NO_COMPU_METHOD -100 100 '
+                f'BIT_MASK {mask} /end CHARACTERISTIC '
+                '/begin RECORD_LAYOUT RL_SW FNC_VALUES 1 SWORD ROW_DIR DIRECT /end RECORD_LAYOUT')
+    assert config.load(a2l_project(text, {0x10: data})).calibrations["Flag"].initial == expected
+
+
+@pytest.mark.parametrize("keyword", ["RIP_ADDR_W", "RIP_ADDR_X", "RIP_ADDR_5"])
+def test_rip_addresses_take_their_room(a2l_project, keyword):
+    text = wrap(f"""/begin RECORD_LAYOUT RL_RIP {keyword} 1 UWORD FNC_VALUES 2 UWORD ROW_DIR DIRECT
+    /end RECORD_LAYOUT
+    /begin CHARACTERISTIC C "" VALUE 0x10 RL_RIP 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
+    cfg = config.load(a2l_project(text, {0x10: struct.pack("<HH", 205, 42)}))
+    assert cfg.calibrations["C"].initial == 42
 
 
 @pytest.mark.parametrize("module, message", [
@@ -390,3 +540,104 @@ def test_object_a_waveform_follows_is_decoded_when_the_configuration_loads(a2l_p
     with pytest.raises(pyostrel.ConfigError, match=r"signal 'S'.waveform: calibration object 'Short': "
                                                    r"its FNC_VALUES at 0x20 \(2 bytes\) runs past"):
         config.load(ocf)
+
+
+AXIS = '/begin AXIS_DESCR {} X NO_COMPU_METHOD {} 0 100 {} /end AXIS_DESCR'
+CURVE = '/begin CHARACTERISTIC K "" CURVE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 {} /end CHARACTERISTIC'
+# Hostile numbers: (id, body, the token refused, reason); each within its type's range or refused.
+HOSTILE = [
+    ("axis of 10**9 points", CURVE.format(AXIS.format("STD_AXIS", 10**9, "")),
+     "1000000000", "'1000000000' lies outside 0..65535"),
+    ("fixed axis of 10**8 points", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR_DIST 0 1 100000000")),
+     "100000000", "'100000000' lies outside 0..65535"),
+    ("shift of 10**10", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR 0 10000000000 8")),
+     "10000000000", "'10000000000' lies outside -32768..32767"),
+    ("shift past any float", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR 0 2000 8")),
+     "2000", "FIX_AXIS_PAR shift 2000 puts the axis points beyond any number"),
+    ("address past 32 bits", f'/begin {C.replace("0x10", "0x1" + "0" * 8)} /end CHARACTERISTIC',
+     "0x1", "'0x100000000' lies outside 0..0xFFFFFFFF"),
+    ("negative address", f'/begin {C.replace("0x10", "-0x1000")} /end CHARACTERISTIC',
+     "-0x1000", "'-0x1000' lies outside 0..0xFFFFFFFF"),
+    ("hex limit beyond a float", f'/begin {C.replace(" 100", " 0x" + "F" * 300)} /end CHARACTERISTIC',
+     "0xFFF", "expected a number, got '0xFFFFFFFF"),
+    ("bit mask past 64 bits", f"/begin {C} BIT_MASK 0x1{'0' * 16} /end CHARACTERISTIC",
+     "0x1000", "lies outside 0..0xFFFFFFFFFFFFFFFF"),
+    ("block of 10**5", f'/begin {C.replace("VALUE", "VAL_BLK")} NUMBER 100000 /end CHARACTERISTIC',
+     "100000", "'100000' lies outside 0..65535"),
+]
+
+
+@pytest.mark.parametrize("body, token, reason", [h[1:] for h in HOSTILE], ids=[h[0] for h in HOSTILE])
+@pytest.mark.parametrize("strict", [True, False], ids=["strict", "tolerant"])
+def test_hostile_numbers_name_file_line_and_column(a2l_project, caplog, body, token, reason, strict):
+    where = f"dev.a2l: line 7, column {body.index(token) + 5}: "  # the body starts at column 5
+    caplog.set_level(logging.WARNING, "pyostrel")
+    ocf = a2l_project(wrap(body), {0x10: bytes(16)}, module={"strict": strict})
+    if strict:
+        with pytest.raises(pyostrel.ConfigError) as err:
+            config.load(ocf)
+        assert str(err.value).startswith(where) and reason in str(err.value)
+    else:
+        assert config.load(ocf).calibrations == {}
+        (warning,) = [r.getMessage() for r in caplog.records]
+        assert warning.startswith(where) and reason in warning
+
+
+@pytest.mark.parametrize("strict", [True, False], ids=["strict", "tolerant"])
+def test_what_a_description_asks_for_is_counted_before_it_is_made(a2l_project, strict):
+    import tracemalloc
+    big = ('/begin CHARACTERISTIC M "" MAP 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 '
+           f'{AXIS.format("STD_AXIS", 4000, "")} {AXIS.format("STD_AXIS", 4000, "")} /end CHARACTERISTIC')
+    ocf = a2l_project(wrap(big), module={"strict": strict})
+    tracemalloc.start()
+    try:
+        with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 7, column 5: CHARACTERISTIC: "
+                                                       r"'M' asks for 16,000,000 values or axis points, "
+                                                       r"past the 8,388,608"):
+            config.load(ocf)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 << 20  # nothing of the 128 MB the values would take
+
+
+def test_the_bound_is_for_the_whole_description(a2l_project, monkeypatch):
+    from pyostrel import a2l
+    monkeypatch.setattr(a2l, "MAX_VALUES", 20)
+    curve = CURVE.replace("K", "K{}").format("{}", AXIS.format("STD_AXIS", 4, ""))
+    ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(2))))
+    assert len(config.load(ocf).calibrations) == 2  # 4 axis points and 4 values each
+    ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(3))))
+    with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 9, column 1: CHARACTERISTIC: "
+                                                   r"'K2' asks for 4 values or axis points, past the 20"):
+        config.load(ocf)
+
+
+def test_a_factor_at_the_end_of_the_float_range_warns_nothing(a2l_project):
+    import warnings
+    text = wrap("""/begin COMPU_METHOD Huge "" LINEAR "%g" "" COEFFS_LINEAR 1e308 0 /end COMPU_METHOD
+    /begin CHARACTERISTIC C "" VAL_BLK 0x10 RL_UW 0 Huge -1e308 1e308 NUMBER 2 /end CHARACTERISTIC""")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spec = config.load(a2l_project(text, {0x10: struct.pack("<HH", 1, 2)})).calibrations["C"]
+        assert spec.initial.tolist() == [1e308, np.inf]
+
+
+@pytest.mark.parametrize("module, files, message", [
+    ({"a2l": "."}, {}, "dev.ocf: module.a2l: .: is a folder, not a file"),
+    ({"a2l": "dev.a2l", "image": "sub"}, {"sub/x": ""}, "dev.ocf: module.image: sub: is a folder, not a file"),
+    ({"a2l": "de\0v.a2l"}, {}, "dev.ocf: module.a2l: 'de\\x00v.a2l': a file name cannot hold a NUL character"),
+    ({"a2l": "dev.a2l", "image": "a\0.hex"}, {}, "module.image: 'a\\x00.hex': a file name cannot hold a NUL"),
+    ({"a2l": "inc.a2l"}, {"inc.a2l": wrap('/include "sub"'), "sub/x": ""},
+     "inc.a2l: line 7, column 5: /include 'sub': sub: is a folder, not a description file"),
+    ({"a2l": "inc.a2l"}, {"inc.a2l": wrap('/include "s\0b"')},
+     "inc.a2l: line 7, column 5: /include 's\\x00b': 's\\x00b': a file name cannot hold a NUL"),
+], ids=["a2l folder", "image folder", "a2l nul", "image nul", "include folder", "include nul"])
+def test_folders_and_nuls_are_refused_by_name(a2l_project, module, files, message):
+    ocf = a2l_project(wrap(""), {0x10: b"\0"}, files=files)
+    doc = json.loads(ocf.read_text())
+    doc["module"].update(module)
+    ocf.write_text(json.dumps(doc))
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(ocf)
+    assert message in str(err.value)

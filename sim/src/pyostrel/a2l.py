@@ -7,19 +7,27 @@ or ``/include`` are walked token by token, so most of the cost stays in C.  Toke
 are not kept: when a fault must be reported, the block is read again slowly
 to find the line and column (see :func:`place`).
 
-What the blocks mean is read in :mod:`pyostrel.description`.
+The readers of a description, each below the next: this module cuts the
+text into tokens and blocks, :mod:`pyostrel.a2l_fields` reads a block's items
+by the keyword tables of :mod:`pyostrel.a2l_keywords`,
+:mod:`pyostrel.a2l_definitions` and :mod:`pyostrel.a2l_interpret` turn a
+MODULE into the calibration objects and measurements of
+:mod:`pyostrel.model`, and :mod:`pyostrel.a2l_decode` reads their values from
+the image on first use.
 """
 
 from __future__ import annotations
 
 import codecs
-import os
+import logging
 import re
-import stat
 from collections.abc import Callable
 from typing import NoReturn, Union
 
 from .errors import ConfigError
+from .files import read_bounded
+
+log = logging.getLogger("pyostrel")
 
 # Bounds scaled to real descriptions, which run to tens of megabytes, nest
 # blocks about eight deep and include a handful of files.
@@ -27,6 +35,10 @@ MAX_FILE_BYTES = 256 << 20
 MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
 MAX_NESTING = 64
 MAX_INCLUDE_DEPTH = 16
+# Values and axis points all objects of one description may ask for, counted
+# from their declared sizes before any is made: the largest real descriptions
+# hold a few million.
+MAX_VALUES = 8 << 20
 
 # The slow tokenizer for error places: every token with its offset.
 _TOKEN = re.compile(
@@ -34,6 +46,16 @@ _TOKEN = re.compile(
 
 
 Item = Union[str, "Block"]
+
+
+class ObjectFault(ConfigError):
+    """A fault of one block's content (the text around it reads well): that object's alone."""
+
+    def __init__(self, where: str, block: Block, reason: str) -> None:
+        super().__init__(f"{where}: {block.kind}: {reason}")
+        self.where = where  # "FILE: line L, column C"
+        self.block = block
+        self.reason = reason
 
 
 class Source:
@@ -46,7 +68,10 @@ class Source:
         self.text = text
 
     def fail(self, offset: int, message: str) -> NoReturn:
-        raise ConfigError(f"{self.name}: {line_column(self.text, offset)}: {message}")
+        raise ConfigError(f"{self.where(offset)}: {message}")
+
+    def where(self, offset: int) -> str:
+        return f"{self.name}: {line_column(self.text, offset)}"
 
 
 class Block:
@@ -63,7 +88,12 @@ class Block:
     def fail(self, message: str, item: int | None = None) -> NoReturn:
         """A ConfigError at this block, or at its ``item``-th item, naming file, line and column."""
         offset = self.start if item is None else place(self, item)
-        self.source.fail(offset, f"{self.kind}: {message}")
+        raise ObjectFault(self.source.where(offset), self, message)
+
+    def name(self) -> str | None:
+        """The block's name, its first item, where that is a word."""
+        first = self.items[0] if self.items else None
+        return first if isinstance(first, str) and first[:1] not in ('"', "") else None
 
     def blocks(self, kind: str) -> list[Block]:
         return [i for i in self.items if isinstance(i, Block) and i.kind == kind]
@@ -105,22 +135,10 @@ def place(block: Block, item: int) -> int:
 
 def read_file(path: str, name: str, budget: list[int]) -> str:
     """The text of a description file: a regular file within the size bounds."""
-    try:
-        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
-    except FileNotFoundError:
-        raise ConfigError(f"{name}: not found") from None
-    except OSError as exc:
-        raise ConfigError(f"{name}: cannot be read ({exc.strerror or exc})") from None
-    with open(fd, "rb", closefd=True) as fh:
-        info = os.fstat(fd)
-        if not stat.S_ISREG(info.st_mode):
-            raise ConfigError(f"{name}: is not a regular file")
-        limit = min(MAX_FILE_BYTES, budget[0])
-        raw = fh.read(limit + 1)
-    if len(raw) > limit:
-        what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
-                f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
-        raise ConfigError(f"{name}: {what}")
+    limit = min(MAX_FILE_BYTES, budget[0])
+    what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
+            f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
+    raw = read_bounded(path, name, limit, what, "a description file")
     budget[0] -= len(raw)
     return decode(raw)
 
@@ -142,7 +160,8 @@ Resolver = Callable[[str, str], tuple[str, str]]
 
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
-          into: Block | None = None, shared: dict[str, str] | None = None) -> Block:
+          into: Block | None = None, shared: dict[str, str] | None = None,
+          notes: set[str] | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
@@ -159,6 +178,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     pos = 0
     block_comment = line_comment = -1
     share: Callable[[str, str], str] = (shared if shared is not None else {}).setdefault
+    notes = notes if notes is not None else set()  # spellings of /include logged so far
 
     def structure(keyword: str, at: int, word: str) -> None:
         nonlocal items
@@ -194,7 +214,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                 source.fail(at, f"/include {written!r}: {exc}")
             # The included file's top-level items join the block open here.
             parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1],
-                  shared=shared)
+                  shared=shared, notes=notes)
 
     while pos < n:
         quote = find('"', pos)
@@ -212,7 +232,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
         if stop > pos:
             segment = text[pos:stop]
             if pending is None and "/begin" not in segment and "/end" not in segment \
-                    and "/include" not in segment:
+                    and "/i" not in segment and "/I" not in segment:
                 # Nearly all text goes this way.  Equal tokens share one string
                 # (most repeat: keywords, types, layouts, limits), which keeps a
                 # tree of millions of tokens to a fraction of its size.
@@ -236,10 +256,15 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                             items = stack[-1].items
                         else:
                             structure(keyword, start, tok)
-                    elif tok == "/begin" or tok == "/end" or tok == "/include":
+                    elif tok[0] == "/" and (tok == "/begin" or tok == "/end"
+                                            or tok.lower() == "/include"):
                         cursor = segment.find(tok, cursor)
-                        pending = (tok, pos + cursor)
+                        pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
                         cursor += len(tok)
+                        if pending[0] == "/include" and tok != "/include" and tok not in notes:
+                            notes.add(tok)  # generators that write /INCLUDE write it often
+                            log.info("description %s: %s read as /include (logged once)",
+                                     source.name, tok)
                     else:
                         items.append(tok)
         if stop == n:
@@ -282,6 +307,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
 
 
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
+
 
 
 _ESCAPE = re.compile(r'\\(.)|""', re.S)

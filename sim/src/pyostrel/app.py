@@ -22,9 +22,11 @@ from . import config as _config
 from . import drives
 from . import faults as _faults
 from . import overwrite
-from .device import DeviceModule
+from .clock import Clock
+from .device import Device, DeviceModule
 from .drives import StrPath
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
+from .operations import operation
 from .recorder import Recorder, RecorderState
 
 log = logging.getLogger("pyostrel")
@@ -76,20 +78,20 @@ class Ostrel:
         self._session.exit()
 
     def __repr__(self) -> str:
-        state = "ended" if self._session._ended else "running"
+        state = "ended" if self._session.ended else "running"
         return f"<pyostrel.Ostrel {self.project_path!s} {state}>"
 
     def __del__(self) -> None:
         try:
             session = self.__dict__.get("_session")  # None if __init__ failed
-            if session is not None and not session._ended:
-                session._abandon("the application object was dropped")
+            if session is not None and not session.ended:
+                session.abandon("the application object was dropped")
         except Exception:  # noqa: BLE001 - nothing may escape a finaliser
             pass
 
 
 class _Session:
-    """What the recorder and the device module see of their application."""
+    """What the recorder and the device module see of their application (operations.Session)."""
 
     def __init__(self, project_path: StrPath) -> None:
         host = drives.map_path(project_path)
@@ -97,136 +99,186 @@ class _Session:
             what = "is not a folder" if os.path.exists(host) else "not found"
             raise PathNotFoundError(f"project folder {drives.describe(project_path)} {what}")
         self.project_path = project_path
-        self._project_dir = os.path.abspath(host)
-        self._clock = _clock.get_clock()
-        self._started = self._clock.monotonic()
-        self._ended = False
-        self._acquiring = False
-        self._module: DeviceModule | None = None
-        self._recorder = Recorder(self)
-        self._end_reason = ""
+        self.project_dir = os.path.abspath(host)
+        self.clock = _clock.get_clock()
+        self.started = self.clock.monotonic()
+        self.ended = False
+        self.acquiring = False
+        self.module: Device | None = None
+        self.recorder = Recorder(self)
+        self.end_reason = ""
         # Host path -> identity of each recording file written from this project folder.
-        self._written = overwrite.written_from(self._project_dir)
+        self.written = overwrite.written_from(self.project_dir)
         _open_sessions.add(self)
         log.info("application opened: project %s", drives.describe(project_path))
 
+    @property
+    def device_online(self) -> bool:
+        return self.module is not None and self.module.online
+
     def load_ocf_file(self, ocf_file: StrPath) -> None:
-        self._enter("load_ocf_file")
-        if self._acquiring or self._recorder._state not in (RecorderState.STOPPED,
-                                                            RecorderState.INTERRUPTED):
+        self.enter("load_ocf_file")
+        if self.acquiring or self.recorder._state not in (RecorderState.STOPPED,
+                                                          RecorderState.INTERRUPTED):
             raise StateError("cannot load a configuration file while data acquisition "
                              "runs or the recorder is started")
         # A faulty file leaves the current one loaded; files it names are in the project.
-        config = _config.load(ocf_file, project=self._project_dir)
-        if self._module is not None:
-            self._module._replaced = True
-        self._module = DeviceModule(self, config)
-        self._recorder._device_back()
+        config = _config.load(ocf_file, project=self.project_dir)
+        if self.module is not None:
+            self.module.replaced = True
+        self.module = Device(self, config)
+        self.device_back()
         log.info("configuration loaded: %s: device module %r, %d calibration objects, "
                  "%d signals", drives.describe(ocf_file), config.module_name,
                  len(config.calibrations), len(config.signals))
         _faults.declare(self, config.faults, repr(os.fspath(ocf_file)))
 
     def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
-        self._enter("get_recorder_by_index")
+        self.enter("get_recorder_by_index")
         _check_index(index, "recorder", 1)
-        return self._recorder
+        return self.recorder
 
     def get_module_by_index(self, index: SupportsIndex) -> DeviceModule:
-        self._enter("get_module_by_index")
-        _check_index(index, "device module", 0 if self._module is None else 1)
-        assert self._module is not None  # index 0 exists only once one is loaded
-        return self._module
+        self.enter("get_module_by_index")
+        _check_index(index, "device module", 0 if self.module is None else 1)
+        assert self.module is not None  # index 0 exists only once one is loaded
+        return self.module.front
 
     def start_data_acquisition(self) -> None:
-        self._enter("start_data_acquisition")
-        if self._acquiring:
+        self.enter("start_data_acquisition")
+        if self.acquiring:
             return
-        if self._module is None:
+        if self.module is None:
             raise StateError("no configuration file loaded; call load_ocf_file first")
-        self._module._check_usable()  # must be online
-        self._acquiring = True
-        log.info("data acquisition started: device module %r", self._module.name)
-        self._recorder._acquisition_started()
+        self.module.check_usable()  # must be online
+        self.acquiring = True
+        log.info("data acquisition started: device module %r", self.module.name)
+        self.recorder._acquisition_started()
 
     def stop_data_acquisition(self) -> None:
-        self._enter("stop_data_acquisition")
-        if self._acquiring:
-            assert self._module is not None  # acquisition needs one
-            self._acquiring = False
-            log.info("data acquisition stopped: device module %r", self._module.name)
-            self._recorder._acquisition_stopped()
+        self.enter("stop_data_acquisition")
+        if self.acquiring:
+            assert self.module is not None  # acquisition needs one
+            self.acquiring = False
+            log.info("data acquisition stopped: device module %r", self.module.name)
+            self.recorder._acquisition_stopped()
 
     def exit(self) -> None:
-        if self._ended:
+        if self.ended:
             return
-        self._enter("exit")
-        if self._ended:  # ended from outside just now
+        self.enter("exit")
+        if self.ended:  # ended from outside just now
             return
         try:
-            self._recorder._finish()
+            self.recorder._finish()
         finally:
             self._end("exit was called")
 
-    def _abandon(self, reason: str) -> None:
+    def abandon(self, reason: str) -> None:
         """End a session whose script let go of it; writes what it was recording."""
         try:
-            self._recorder._finish_abandoned(reason)
+            self.recorder._finish_abandoned(reason)
         finally:
             self._end(reason)
 
     def _end(self, reason: str) -> None:
-        self._acquiring = False
-        self._ended = True
-        self._end_reason = reason
+        self.acquiring = False
+        self.ended = True
+        self.end_reason = reason
         _open_sessions.discard(self)
         _faults.forget(self)
         log.info("application ended (%s): project %s", reason, self.project_path)
 
-    def _check_alive(self) -> None:
-        if self._ended:
+    def check_alive(self) -> None:
+        if self.ended:
             raise ApplicationEndedError(
                 f"the application for project {self.project_path!s} has ended "
-                f"({self._end_reason})")
+                f"({self.end_reason})")
 
-    def _enter(self, site: str) -> None:
+    def device_back(self) -> None:
+        self.recorder._device_back()
+
+    def enter(self, site: str) -> None:
         """Start of operation ``site``: refused on an ended application, then the faults due."""
-        self._check_alive()
-        module = self._module
-        if not _faults.ARMED and (module is None or not module._dropped):
+        self.check_alive()
+        module = self.module
+        if not _faults.ARMED and (module is None or not module.dropped):
             return
-        _faults.events(self, site)
-        if self._ended:  # just now, and the call is one that still answers
-            return
-        module = self._module
-        if module is not None and module._dropped and site.startswith(_DEVICE_CALLS):
-            module._check_usable()
-        _faults.call_site(self, site)
+        for event in _faults.due_events(self, site):
+            if event.kind == "device_offline":
+                self._device_dropped(event.moment, event.reason)
+            else:
+                self._ended_from_outside(event.moment, event.reason)
+        op = operation(site)
+        if self.ended:
+            if op.answers_when_ended:  # just now, and the call is one that still answers
+                return
+            self.check_alive()
+        module = self.module
+        if module is not None and module.dropped and op.needs_device:
+            module.check_usable()
+        error = _faults.due_error(self, site)
+        if error is not None:
+            raise error
 
-    # -- faults with state ---------------------------------------------------
+    # -- events the faults layer finds due -----------------------------------
 
     def _device_dropped(self, moment: float, reason: str) -> None:
         """The device module went offline at ``moment``: acquisition and recording end then."""
-        module = self._module
+        module = self.module
         assert module is not None  # the fault waits for one
-        module._drop(reason)
-        if self._acquiring:
-            self._acquiring = False
+        module.drop(reason)
+        if self.acquiring:
+            self.acquiring = False
             log.info("data acquisition stopped: device module %r went offline", module.name)
-            self._recorder._interrupt(moment)
+            self.recorder._interrupt(moment)
 
     def _ended_from_outside(self, moment: float, reason: str) -> None:
         """The tool was closed under the script: a recording in progress is written first."""
         try:
-            self._recorder._finish(moment)
+            self.recorder._finish(moment)
         finally:
             self._end(f"ended from outside: {reason}")
 
+    # The names recorder.py and overwrite.py read; they go when those two use
+    # the ones above.
+    @property
+    def _clock(self) -> Clock:
+        return self.clock
 
-# Calls (site prefixes) that need the device module, so fail while a fault
-# keeps it offline.
-_DEVICE_CALLS = ("start_data_acquisition", "stop_data_acquisition", "recorder.set_mdf_filename",
-                 "recorder.start", "recorder.stop", "get_calibration_object", "read:", "write:")
+    @property
+    def _started(self) -> float:
+        return self.started
+
+    @property
+    def _ended(self) -> bool:
+        return self.ended
+
+    @property
+    def _acquiring(self) -> bool:
+        return self.acquiring
+
+    @property
+    def _project_dir(self) -> str:
+        return self.project_dir
+
+    @property
+    def _written(self) -> dict[str, tuple[int, ...]]:
+        return self.written
+
+    @property
+    def _module(self) -> Device | None:
+        return self.module
+
+    @property
+    def _recorder(self) -> Recorder:
+        return self.recorder
+
+    def _enter(self, site: str) -> None:
+        self.enter(site)
+
+    def _check_alive(self) -> None:
+        self.check_alive()
 
 
 def _check_index(index: SupportsIndex, what: str, count: int) -> None:
@@ -244,7 +296,7 @@ def _end_open_sessions() -> None:
     # Registered after logging's own exit handler, so it runs before that one.
     for session in list(_open_sessions):
         try:
-            session._abandon("the process is exiting")
+            session.abandon("the process is exiting")
         except Exception:  # noqa: BLE001 - the others still get their turn
             log.exception("ending the application for project %s at exit failed",
                           session.project_path)

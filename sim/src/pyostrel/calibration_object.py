@@ -6,14 +6,21 @@ writes to the device at once.  Scalars keep their value in ``value``; curves
 and leaves the device's value as it was.
 """
 
-from typing import TYPE_CHECKING, Any, NoReturn, cast
+from typing import TYPE_CHECKING, Any, NoReturn, Protocol, cast
 
 import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from .config import FloatArray
-    from .device import DeviceModule
+    from .model import CalibrationSpec, FloatArray, Value
+
+
+class Memory(Protocol):
+    """What a handle asks of the device behind it."""
+
+    def spec(self, name: str) -> "CalibrationSpec": ...
+    def read(self, name: str) -> "Value": ...
+    def write(self, name: str, new: object) -> None: ...
 
 # What a scalar's value may be set to (a bool is refused when run).
 RealNumber = float | np.floating[Any] | np.integer[Any]
@@ -24,7 +31,7 @@ class CalibrationObject:
 
     __slots__ = ("_device", "_name")
 
-    def __init__(self, device: "DeviceModule", name: str) -> None:
+    def __init__(self, device: Memory, name: str) -> None:
         self._device = device
         self._name = name
 
@@ -34,7 +41,7 @@ class CalibrationObject:
 
     @property
     def unit(self) -> str:
-        return self._device._spec(self._name).unit
+        return self._device.spec(self._name).unit
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self._name!r}>"
@@ -55,11 +62,11 @@ class ScalarCalibrationObject(CalibrationObject):
 
     @property
     def value(self) -> float:
-        return float(self._device._read(self._name))
+        return float(self._device.read(self._name))
 
     @value.setter
     def value(self, new: RealNumber) -> None:
-        self._device._write(self._name, new)
+        self._device.write(self._name, new)
 
     # Not declared to type checkers, so that they report the mistake too.
     if not TYPE_CHECKING:
@@ -73,14 +80,14 @@ class ArrayCalibrationObject(CalibrationObject):
 
     @property
     def values(self) -> "FloatArray":
-        current = cast("FloatArray", self._device._read(self._name)).copy()
+        current = cast("FloatArray", self._device.read(self._name)).copy()
         # In-place edits would silently not reach the device; make them fail.
         current.flags.writeable = False
         return current
 
     @values.setter
     def values(self, new: npt.ArrayLike) -> None:
-        self._device._write(self._name, new)
+        self._device.write(self._name, new)
 
     if not TYPE_CHECKING:
         value = _wrong_attribute("values", "value")

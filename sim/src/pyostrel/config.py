@@ -10,28 +10,20 @@ import json
 import math
 import os
 import re
-import stat
-from collections.abc import Callable, Iterator, Sequence
-from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any, NoReturn, Optional
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass
+from typing import Any, NoReturn
 
 import numpy as np
-import numpy.typing as npt
 
+from . import description as _description
 from . import drives
 from . import faults as _faults
 from .errors import ConfigError, PathNotFoundError
-
-if TYPE_CHECKING:
-    from .description import Measurement
+from .files import Missing, read_bounded
+from .model import CalibrationSpec, FloatArray, Measurement, SignalSpec, Value, Waveform
 
 FORMAT_VERSION = 1
-
-FloatArray = npt.NDArray[np.float64]
-# A calibration object's value: a float for scalars, an array for curves and maps.
-Value = float | FloatArray
-# A waveform as read from the file: {"kind": ..., parameter: number, name or waveform}.
-Waveform = dict[str, Any]
 
 CALIBRATION_KINDS = ("scalar", "curve", "map")
 
@@ -64,34 +56,6 @@ MAX_SEED = 2**64 - 2      # the noise generator mixes seed + 1 as 64 bits
 
 
 @dataclass(frozen=True)
-class CalibrationSpec:
-    name: str
-    kind: str
-    initial: Value
-    unit: str = ""
-    description: str = ""
-    minimum: Optional[float] = None
-    maximum: Optional[float] = None
-    x: Optional[FloatArray] = field(default=None, compare=False)
-    y: Optional[FloatArray] = field(default=None, compare=False)
-    # Further checks of a value to be written: a message when refused.
-    check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
-
-    @property
-    def shape(self) -> tuple[int, ...]:
-        return () if isinstance(self.initial, float) else self.initial.shape
-
-
-@dataclass(frozen=True)
-class SignalSpec:
-    name: str
-    unit: str
-    rate: float
-    waveform: Waveform
-    description: str = ""
-
-
-@dataclass(frozen=True)
 class Config:
     path: str
     module_name: str
@@ -107,24 +71,13 @@ def load(path: drives.StrPath, project: str | None = None) -> Config:
     Files it names are found in the folder ``project`` (default: the file's own).
     """
     host = drives.map_path(path)
-    if os.path.isdir(host):  # Windows cannot open a folder to ask
-        raise ConfigError(f"{path}: is a folder, not a configuration file")
     try:
-        # Non-blocking, so that a FIFO is refused instead of waited on.
-        fd = os.open(host, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
-    except FileNotFoundError:
+        raw = read_bounded(host, str(path), MAX_FILE_BYTES,
+                           f"larger than {MAX_FILE_BYTES >> 20} MiB; not a configuration file",
+                           "a configuration file")
+    except Missing:
         raise PathNotFoundError(
             f"configuration file {drives.describe(path)} not found") from None
-    with open(fd, "rb", closefd=True) as fh:
-        info = os.fstat(fd)
-        if stat.S_ISDIR(info.st_mode):  # became one since
-            raise ConfigError(f"{path}: is a folder, not a configuration file")
-        if not stat.S_ISREG(info.st_mode):
-            raise ConfigError(f"{path}: is not a regular file (a device, FIFO or socket)")
-        raw = fh.read(MAX_FILE_BYTES + 1)
-    if len(raw) > MAX_FILE_BYTES:
-        raise ConfigError(f"{path}: larger than {MAX_FILE_BYTES >> 20} MiB; "
-                          "not a configuration file")
     return parse(raw, str(path), project or os.path.dirname(os.path.abspath(host)))
 
 
@@ -162,11 +115,10 @@ def parse(raw: str | bytes, source: str = "<config>", project: str | None = None
 
     module = doc["module"]
     _obj(fail, module, "module", required=("name",),
-         optional=("description", "calibration", "signals", "a2l", "image"))
+         optional=("description", "calibration", "signals", "a2l", "image", "strict"))
     name = _text(fail, module["name"], "module.name", empty=False)
     description = _text(fail, module.get("description", ""), "module.description")
 
-    from . import description as _description  # it builds on this module
     described = _description.from_config(fail, module, project or os.getcwd())
     # Declared here wins over the description.
     calibrations: dict[str, CalibrationSpec] = dict(described.calibrations)
@@ -380,7 +332,7 @@ def _axis(fail: _Reporter, value: object, where: str) -> FloatArray:
 
 
 def _signal(fail: _Reporter, name: str, entry: Any, calibrations: dict[str, CalibrationSpec],
-            all_signals: dict[str, Any], measured: "Measurement | None" = None) -> SignalSpec:
+            all_signals: dict[str, Any], measured: Measurement | None = None) -> SignalSpec:
     where = f"signal {name!r}"
     if not name.strip():
         fail("signal names must not be empty")

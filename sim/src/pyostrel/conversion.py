@@ -1,42 +1,14 @@
-"""Conversions (COMPU_METHOD) from a description's raw values to physical values."""
+"""Making conversions (COMPU_METHOD) from a description's raw values to physical values."""
 
 from __future__ import annotations
 
-from collections.abc import Callable
-
 import numpy as np
-import numpy.typing as npt
 
-FloatArray = npt.NDArray[np.float64]
+from .model import Conversion, FloatArray
 
 
 class Unsupported(Exception):
     """A feature of the description the sim does not read; the objects using it are left out."""
-
-
-class Conversion:
-    """``physical(raw)`` for arrays; ``verbal`` maps raw values to texts for TAB_VERB."""
-
-    def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
-                 verbal: list[tuple[float, float, str]] | None = None,
-                 default_text: str | None = None,
-                 affine: tuple[float, float] | None = None) -> None:
-        self.name = name
-        self.unit = unit
-        self.physical = physical
-        self.verbal = verbal  # [(low, high, text)], raw values low..high mean text
-        self.default_text = default_text
-        # (factor, offset) when physical = factor * raw + offset
-        self.affine = affine
-
-    def text(self, raw: float, default: bool = True) -> str | None:
-        """The verbal table's text for ``raw``: its entry, else the table's default
-        text (when ``default``), else None."""
-        for low, high, text in self.verbal or ():
-            if low <= raw <= high:
-                return text
-        return self.default_text if default else None
-
 
 
 def _identity(raw: FloatArray) -> FloatArray:
@@ -52,7 +24,10 @@ def identical(name: str, unit: str) -> Conversion:
 
 def linear(name: str, unit: str, a: float, b: float) -> Conversion:
     """COEFFS_LINEAR a b: physical = a * raw + b."""
-    return Conversion(name, unit, lambda raw: a * raw + b, affine=(a, b) if a else None)
+    def physical(raw: FloatArray) -> FloatArray:
+        with np.errstate(over="ignore", invalid="ignore"):  # a factor near the float's end
+            return a * raw + b
+    return Conversion(name, unit, physical, affine=(a, b) if a else None)
 
 
 def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
@@ -68,7 +43,7 @@ def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
         raise ValueError("RAT_FUNC coefficients b and e are both 0: no physical value can be found")
 
     def physical(raw: FloatArray) -> FloatArray:
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             return (c - f * raw) / (e * raw - b) + 0.0  # + 0.0: no -0.0 from the signs
     # With e = 0: physical = (f / b) * raw - c / b.
     return Conversion(name, unit, physical, affine=(f / b, -c / b) if e == 0 and f else None)
@@ -76,14 +51,22 @@ def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
 
 def table(name: str, unit: str, pairs: list[tuple[float, float]], interpolate: bool,
           default: float | None) -> Conversion:
-    """TAB_INTP: linear between the points, held at the ends.  TAB_NOINTP: a raw value
-    in the table gives its entry; any other the default value when the table has
-    one, else the entry of the nearest point."""
+    """TAB_INTP: linear between the points; beyond them the default value when the
+    table has one, else held at the ends.  TAB_NOINTP: a raw value in the table
+    gives its entry; any other the default value when the table has one, else
+    the entry of the nearest point."""
     pairs = sorted(pairs)
     xs = np.array([p[0] for p in pairs], dtype=float)
     ys = np.array([p[1] for p in pairs], dtype=float)
     if interpolate:
-        return Conversion(name, unit, lambda raw: np.interp(raw, xs, ys))
+        if default is None:
+            return Conversion(name, unit, lambda raw: np.interp(raw, xs, ys))
+
+        def between(raw: FloatArray) -> FloatArray:
+            raw = np.asarray(raw, dtype=float)
+            inside = (raw >= xs[0]) & (raw <= xs[-1])
+            return np.asarray(np.where(inside, np.interp(raw, xs, ys), default), dtype=float)
+        return Conversion(name, unit, between)
 
     def lookup(raw: FloatArray) -> FloatArray:
         raw = np.asarray(raw, dtype=float)

@@ -1,4 +1,9 @@
-"""The simulated device module: calibration memory and what it streams."""
+"""The simulated device module: calibration memory and what it streams.
+
+:class:`DeviceModule` is what a script holds; :class:`Device` behind it is
+what the session, the handles and the recorder use, so that none of them
+reaches into the script's object.
+"""
 
 import logging
 import math
@@ -15,8 +20,9 @@ from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
 if TYPE_CHECKING:
-    from .app import _Session
-    from .config import CalibrationSpec, Config, FloatArray, Value
+    from .config import Config
+    from .model import CalibrationSpec, FloatArray, Value
+    from .operations import Session
 
 log = logging.getLogger("pyostrel")
 
@@ -49,114 +55,144 @@ class Snapshot(dict[str, "Value"]):
 class DeviceModule:
     """The device described by one loaded configuration file."""
 
-    def __init__(self, app: "_Session", config: "Config") -> None:
-        self._app = app
-        self._config = config
-        # Filled on first use: a description's objects decode their initial
-        # values from the image only when asked for.
-        self._values: dict[str, Value] = _Values(config.calibrations)
-        self._online = False
-        self._replaced = False
-        # Why it dropped out, while a fault keeps it offline.
-        self._dropped = ""
-        # While a recording runs: [(time, name, value), ...] of every write.
-        self._journal: list[tuple[float, str, Value]] | None = None
+    def __init__(self, device: "Device") -> None:
+        self._device = device
 
     @property
     def name(self) -> str:
-        return self._config.module_name
+        return self._device.name
 
     @property
     def online(self) -> bool:
-        return self._online
+        return self._device.online
 
     def switch_ecu_on_offline(self, online: bool | np.bool_ = True) -> None:
         """Bring the device online (``online=True``) or take it offline."""
-        self._check_usable(need_online=False, site="switch_ecu_on_offline")
-        if not isinstance(online, (bool, np.bool_)):
-            raise TypeError(f"online must be True or False, not {online!r}")
-        if not online and self._app._acquiring:
-            raise StateError(
-                f"device module {self.name!r} cannot go offline while data "
-                "acquisition runs; stop it first")
-        if self._online != bool(online):
-            log.info("device module %r %s", self.name, "online" if online else "offline")
-        self._online = bool(online)
-        if online and self._dropped:
-            self._dropped = ""
-            self._app._recorder._device_back()
+        self._device.switch(online)
 
     def get_calibration_object(self, name: str) -> CalibrationHandle:
         """A new handle on the calibration object ``name``."""
-        self._check_usable(site="get_calibration_object")
-        spec = self._spec(name)
-        return _HANDLES[spec.kind](self, name)
+        return self._device.handle(name)
 
     def __repr__(self) -> str:
-        state = "online" if self._online else "offline"
+        state = "online" if self._device.online else "offline"
         return f"<DeviceModule {self.name!r} {state}>"
 
-    # -- used by the handles and the recorder ----------------------------
 
-    def _spec(self, name: str) -> "CalibrationSpec":
+class Device:
+    """One loaded device module's state: values, online state, the journal of writes."""
+
+    def __init__(self, session: "Session", config: "Config") -> None:
+        self.session = session
+        self.config = config
+        # Filled on first use: a description's objects decode their initial
+        # values from the image only when asked for.
+        self.values: dict[str, Value] = _Values(config.calibrations)
+        self.online = False
+        self.replaced = False
+        # Why it dropped out, while a fault keeps it offline.
+        self.dropped = ""
+        # While a recording runs: [(time, name, value), ...] of every write.
+        self.journal: list[tuple[float, str, Value]] | None = None
+        self.front = DeviceModule(self)
+
+    @property
+    def name(self) -> str:
+        return self.config.module_name
+
+    def switch(self, online: object) -> None:
+        self.check_usable(need_online=False, site="switch_ecu_on_offline")
+        if not isinstance(online, (bool, np.bool_)):
+            raise TypeError(f"online must be True or False, not {online!r}")
+        if not online and self.session.acquiring:
+            raise StateError(
+                f"device module {self.name!r} cannot go offline while data "
+                "acquisition runs; stop it first")
+        if self.online != bool(online):
+            log.info("device module %r %s", self.name, "online" if online else "offline")
+        self.online = bool(online)
+        if online and self.dropped:
+            self.dropped = ""
+            self.session.device_back()
+
+    def handle(self, name: str) -> CalibrationHandle:
+        self.check_usable(site="get_calibration_object")
+        spec = self.spec(name)
+        return _HANDLES[spec.kind](self, name)
+
+    def spec(self, name: str) -> "CalibrationSpec":
         if not isinstance(name, str):
             raise TypeError(f"calibration object names are text, not {type(name).__name__}")
         try:
-            return self._config.calibrations[name]
+            return self.config.calibrations[name]
         except KeyError:
             raise UnknownCalibrationError(
                 f"device module {self.name!r} has no calibration object "
                 f"named {name!r}") from None
 
-    def _check_usable(self, need_online: bool = True, site: str = "") -> None:
+    def check_usable(self, need_online: bool = True, site: str = "") -> None:
         if site:
-            self._app._enter(site)
+            self.session.enter(site)
         else:
-            self._app._check_alive()
-        if self._replaced:
+            self.session.check_alive()
+        if self.replaced:
             raise StateError(
                 f"device module {self.name!r} was replaced by loading another "
                 "configuration file; fetch the module again")
-        if need_online and self._dropped:
+        if need_online and self.dropped:
             raise DeviceOfflineError(
-                f"device module {self.name!r} went offline ({self._dropped}); call "
+                f"device module {self.name!r} went offline ({self.dropped}); call "
                 "switch_ecu_on_offline(online=True) to bring it back")
-        if need_online and not self._online:
+        if need_online and not self.online:
             raise DeviceOfflineError(
                 f"device module {self.name!r} is offline; call "
                 "switch_ecu_on_offline(online=True) first")
 
-    def _read(self, name: str) -> "Value":
-        self._check_usable(site=f"read:{name}")
-        return self._values[name]
+    def read(self, name: str) -> "Value":
+        self.check_usable(site=f"read:{name}")
+        return self.values[name]
 
-    def _write(self, name: str, new: object) -> None:
-        self._check_usable(site=f"write:{name}")
-        spec = self._spec(name)
+    def write(self, name: str, new: object) -> None:
+        self.check_usable(site=f"write:{name}")
+        spec = self.spec(name)
         value: Value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
-        old, self._values[name] = self._values[name], value
+        old, self.values[name] = self.values[name], value
         if log.isEnabledFor(logging.INFO):
             unit = f" {spec.unit}" if spec.unit else ""
             log.info("calibration write: %s = %s%s (was %s%s)",
                      name, _shown(value), unit, _shown(old), unit)
-        if self._journal is not None:
-            self._journal.append((self._app._clock.monotonic(), name, value))
+        if self.journal is not None:
+            self.journal.append((self.session.clock.monotonic(), name, value))
 
-    def _drop(self, reason: str) -> None:
-        self._online = False
-        self._dropped = reason
+    def drop(self, reason: str) -> None:
+        self.online = False
+        self.dropped = reason
         log.warning("device module %r went offline (%s)", self.name, reason)
 
-    def _begin_journal(self) -> Snapshot:
-        self._journal = []
-        return self._snapshot()
+    def begin_journal(self) -> Snapshot:
+        self.journal = []
+        return self.snapshot()
 
-    def _end_journal(self) -> list[tuple[float, str, "Value"]]:
-        journal, self._journal = self._journal or [], None
+    def end_journal(self) -> list[tuple[float, str, "Value"]]:
+        journal, self.journal = self.journal or [], None
         return journal
 
+    def snapshot(self, values: Mapping[str, "Value"] | None = None) -> Snapshot:
+        return Snapshot(self.values if values is None else values, self.config.calibrations)
+
+    # The names recorder.py reads; they go when it uses the ones above.
+    @property
+    def _config(self) -> "Config":
+        return self.config
+
+    def _begin_journal(self) -> Snapshot:
+        return self.begin_journal()
+
+    def _end_journal(self) -> list[tuple[float, str, "Value"]]:
+        return self.end_journal()
+
     def _snapshot(self, values: Mapping[str, "Value"] | None = None) -> Snapshot:
-        return Snapshot(self._values if values is None else values, self._config.calibrations)
+        return self.snapshot(values)
 
 
 class _Values(dict[str, "Value"]):
@@ -183,8 +219,7 @@ def _scalar(spec: "CalibrationSpec", new: object) -> float:
         raise CalibrationTypeError(
             f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
     value = float(new)
-    _check_range(spec, np.array([value]), repr(value))
-    return value
+    return float(_checked(spec, np.array([value]), repr(value))[0])
 
 
 def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":
@@ -200,20 +235,30 @@ def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":
         raise CalibrationValueError(
             f"{kind} {spec.name!r} takes an array of shape {spec.shape}, got {arr.shape}")
     arr = arr.astype(float)  # always a copy: the caller's array stays theirs
-    _check_range(spec, arr, "the array")
-    return arr
+    return _checked(spec, arr, "the array")
 
 
-def _check_range(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]", what: str) -> None:
+def _checked(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]",
+             what: str) -> "npt.NDArray[np.float64]":
+    """The values to store: within the limits, on the device's raw steps."""
     if not np.all(np.isfinite(arr)):
         raise CalibrationValueError(f"{spec.name!r} takes finite numbers only, got {what}")
     lo = -math.inf if spec.minimum is None else spec.minimum
     hi = math.inf if spec.maximum is None else spec.maximum
+    unit = f" {spec.unit}" if spec.unit else ""
     if arr.size and (arr.min() < lo or arr.max() > hi):
-        unit = f" {spec.unit}" if spec.unit else ""
         raise CalibrationValueError(
             f"{what} for {spec.name!r} lies outside its limits "
             f"[{spec.minimum}, {spec.maximum}]{unit}")
+    if spec.quantize is not None:
+        arr = spec.quantize(arr)
+    if spec.limits is not None and arr.size:
+        low, high = spec.limits
+        if arr.min() < low or arr.max() > high:
+            log.warning("calibration write: %s for %r lies outside its limits [%g, %g]%s, "
+                        "inside its extended limits [%g, %g]: taken", what, spec.name, low,
+                        high, unit, lo, hi)
     refused = spec.check(arr) if spec.check is not None else None
     if refused:
         raise CalibrationValueError(refused)
+    return arr

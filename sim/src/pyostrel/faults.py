@@ -20,36 +20,19 @@ import logging
 import math
 import numbers
 import weakref
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, NoReturn, Optional
 
 from . import clock as _clock
-from .errors import (ApplicationEndedError, CalibrationValueError, ConfigError,
-                     DeviceOfflineError, RecordingPathError, StateError)
+from .errors import ApplicationEndedError, DeviceOfflineError, RecordingPathError
+from .operations import OPERATIONS
 
 if TYPE_CHECKING:
-    from .app import _Session
+    from .operations import Session
 
 log = logging.getLogger("pyostrel")
 
-# Operations a fault can make fail: site -> (exception raised, what went wrong).
-# "read" and "write" take the calibration object's name: "read:Gain", or
-# "read:*" for every object.
-CALL_SITES: dict[str, tuple[type[Exception], str]] = {
-    "open": (StateError, "the tool did not start"),
-    "load_ocf_file": (ConfigError, "the configuration file could not be loaded"),
-    "switch_ecu_on_offline": (DeviceOfflineError, "the device module did not respond"),
-    "start_data_acquisition": (StateError, "data acquisition did not start"),
-    "stop_data_acquisition": (StateError, "data acquisition did not stop"),
-    "recorder.get_state": (StateError, "the recorder did not report its state"),
-    "recorder.set_mdf_filename": (RecordingPathError, "the recorder refused the file"),
-    "recorder.start": (StateError, "the recorder refused to start"),
-    "recorder.stop": (StateError, "the recorder refused to stop"),
-    "read": (StateError, "the device did not answer"),
-    "write": (CalibrationValueError, "the device refused the write"),
-    "exit": (StateError, "the tool did not end"),
-}
 # Events with state; the first two are checked at every call of an
 # application, "disk_full" whenever a recording file is written.
 EVENTS: dict[str, type[Exception]] = {
@@ -57,9 +40,8 @@ EVENTS: dict[str, type[Exception]] = {
     "application_ended": ApplicationEndedError,
     "disk_full": RecordingPathError,
 }
-_NAMED = ("read", "write")
-# Calls that still answer on an ended application.
-_ANSWERED_WHEN_ENDED = ("exit", "recorder.get_state")
+# Operations a fault can make fail (operations.OPERATIONS has them all).
+CALL_SITES = {site: op for site, op in OPERATIONS.items() if op.armable}
 
 
 def site_kind(site: str) -> str:
@@ -67,14 +49,15 @@ def site_kind(site: str) -> str:
     if not isinstance(site, str):
         raise TypeError(f"a fault site is a text, not {type(site).__name__}")
     kind, colon, name = site.partition(":")
-    if kind in _NAMED:
+    if kind in CALL_SITES and CALL_SITES[kind].per_object:
         if not colon or not name:
             raise ValueError(f"fault site {site!r} needs a calibration object's name: "
                              f"'{kind}:NAME' (or '{kind}:*' for any)")
         return kind
     if colon or (kind not in CALL_SITES and kind not in EVENTS):
-        known = ", ".join([*(s for s in CALL_SITES if s not in _NAMED), "read:NAME",
-                           "write:NAME", *EVENTS])
+        known = ", ".join([*(s for s, op in CALL_SITES.items() if not op.per_object),
+                           *(f"{s}:NAME" for s, op in CALL_SITES.items() if op.per_object),
+                           *EVENTS])
         raise ValueError(f"unknown fault site {site!r} (known: {known})")
     return kind
 
@@ -84,7 +67,7 @@ class Fault:
 
     def __init__(self, site: str, error: BaseException | type[BaseException] | None,
                  message: str | None, after: int, at: float | None, always: bool,
-                 clock: "_clock.Clock", owner: "Optional[_Session]" = None,
+                 clock: "_clock.Clock", owner: "Optional[Session]" = None,
                  origin: str = "") -> None:
         self.site = site
         self.after = after
@@ -97,6 +80,8 @@ class Fault:
         self._message = message
         self._armed = True
         self._owner = None if owner is None else weakref.ref(owner)
+        # Device time is counted from here: the owner's opening.
+        self._started = None if owner is None else owner.started
         self._origin = origin
         self._clock = clock  # the one "at" was meant on, and its reading when armed
         self._armed_at = clock.monotonic()
@@ -108,14 +93,14 @@ class Fault:
 
     def disarm(self) -> None:
         """Disarm it; it will not fire again.  Disarming twice does nothing."""
-        _registry._remove(self, "disarmed")
+        registry._remove(self, "disarmed")
 
     def rule(self) -> str:
         """When it fires, in words: "once", "every call", "at 2 s, after 3 calls", ..."""
         parts = []
         owner = None if self._owner is None else self._owner()
-        if self.at is not None and owner is not None:
-            parts.append(f"at device time {self.at - owner._started:g} s")
+        if self.at is not None and owner is not None and self._started is not None:
+            parts.append(f"at device time {self.at - self._started:g} s")
         elif self.at is not None:
             parts.append(f"at {self.at:g} s")
         if self.after:
@@ -130,11 +115,11 @@ class Fault:
 
     # -- used by the tool --------------------------------------------------
 
-    def _applies_to(self, session: "Optional[_Session]") -> bool:
+    def _applies_to(self, session: "Optional[Session]") -> bool:
         return self._owner is None or session is not None and self._owner() is session
 
     def _matches(self, site: str) -> bool:
-        if self._kind in _NAMED:
+        if CALL_SITES[self._kind].per_object:
             kind, _, name = site.partition(":")
             return kind == self._kind and self.site.partition(":")[2] in ("*", name)
         return site == self.site
@@ -148,22 +133,24 @@ class Fault:
         self.fired += 1
         log.warning("fault fired: %r %s: %s", self.site, self.rule(), what)
         if not self.always:
-            _registry._remove(self, None)
+            registry._remove(self, None)
 
     def _exception(self, site: str) -> BaseException:
         if isinstance(self._error, BaseException):
             return self._error
-        default, text = CALL_SITES[self._kind]
+        op = CALL_SITES[self._kind]
+        default, text = op.error, op.what
+        assert default is not None  # every armable operation names one
         if self._message is not None:
             text = self._message
-        elif self._kind in _NAMED:
+        elif op.per_object:
             text = f"{text} for calibration object {site.partition(':')[2]!r}"
         message = f"injected fault at {site!r}: {text}"
         return (self._error or default)(message)
 
-    def _moment(self, session: "_Session", now: float) -> float:
-        """When an event took place: at its time, if it is due on this session's clock."""
-        if self.at is None or self._clock is not session._clock:
+    def _moment(self, clock: "_clock.Clock", now: float) -> float:
+        """When an event took place: at its time, if it is due on the session's ``clock``."""
+        if self.at is None or self._clock is not clock:
             return now
         return min(now, max(self.at, self._armed_at))
 
@@ -250,7 +237,9 @@ def _effect(fault: Fault) -> str:
     error = fault._error
     if isinstance(error, BaseException):
         return type(error).__name__
-    return (error or CALL_SITES[fault._kind][0]).__name__
+    default = CALL_SITES[fault._kind].error
+    assert default is not None
+    return (error or default).__name__
 
 
 def _check_rule(after: object, at: object, always: object) -> None:
@@ -263,92 +252,100 @@ def _check_rule(after: object, at: object, always: object) -> None:
         raise TypeError(f"always must be True or False, not {always!r}")
 
 
-_registry = Faults()
+registry = Faults()
 # The faults that can fire, in one list the tool tests before anything else:
 # empty, a call costs one test.
-ARMED = _registry._armed
+ARMED = registry._armed
 
 
-# -- called by the tool ------------------------------------------------------
+@dataclass(frozen=True)
+class Event:
+    """An event due now, for the session to apply."""
+
+    kind: str         # "device_offline" or "application_ended"
+    moment: float     # when it took place, on the session's clock
+    reason: str
+
+
+# -- asked by the session ------------------------------------------------------
 
 def opening() -> None:
     """A fault at "open", before an application is made."""
-    if _registry._armed:
-        now = _clock.get_clock().monotonic()
-        _call_site(None, "open", now)
+    if ARMED:
+        error = _due_error(None, "open", _clock.get_clock().monotonic())
+        if error is not None:
+            raise error
 
 
-def events(session: "_Session", site: str) -> None:
-    """Run the events due at the start of operation ``site`` on a live application.
+def due_events(session: "Session", site: str) -> Iterator[Event]:
+    """The events due at the start of operation ``site``, one at a time.
 
-    One that ends the application makes this call raise ApplicationEndedError,
-    unless it is one that an ended application still answers.
+    Each is fired (counted, logged, disarmed if it was for once) when it is
+    yielded; the next is judged only after the session has applied it, so a
+    device taken offline by one is not taken offline again by another.
     """
-    if not _registry._armed:
+    if not ARMED:
         return
-    now = session._clock.monotonic()
-    for fault in list(_registry._armed):
+    now = session.clock.monotonic()
+    for fault in list(ARMED):
         if fault._kind not in ("device_offline", "application_ended") \
-                or not fault._applies_to(session) or session._ended:
+                or not fault._applies_to(session) or session.ended:
             continue
-        if fault._kind == "device_offline" and not (session._module and session._module._online):
+        if fault._kind == "device_offline" and not session.device_online:
             continue  # it waits for a device online to drop out
         if fault._due(now):
-            moment = fault._moment(session, now)
+            moment = fault._moment(session.clock, now)
             reason = f"injected fault {fault.site!r} at {moment:g} s"
             fault._fired(f"noticed at {site}")
-            if fault._kind == "device_offline":
-                session._device_dropped(moment, reason)
-            else:
-                session._ended_from_outside(moment, reason)
-    if session._ended and site not in _ANSWERED_WHEN_ENDED:
-        session._check_alive()
+            yield Event(fault._kind, moment, reason)
 
 
-def call_site(session: "_Session", site: str) -> None:
-    """Raise the exception of a fault at ``site`` that is due now."""
-    if _registry._armed:
-        _call_site(session, site, session._clock.monotonic())
+def due_error(session: "Session", site: str) -> BaseException | None:
+    """The exception a fault at ``site`` due now makes the call raise, if any."""
+    if not ARMED:
+        return None
+    return _due_error(session, site, session.clock.monotonic())
 
 
-def recording_write(session: "_Session", host: str) -> None:
+def recording_write(session: "Session", host: str) -> None:
     """The "disk_full" event, when the recording file ``host`` is about to be written."""
-    if not _registry._armed:
+    if not ARMED:
         return
-    now = session._clock.monotonic()
-    for fault in list(_registry._armed):
+    now = session.clock.monotonic()
+    for fault in list(ARMED):
         if fault._kind == "disk_full" and fault._applies_to(session) and fault._due(now):
             fault._fired(f"writing {host!r}")
             raise OSError(errno.ENOSPC, "No space left on device (injected fault 'disk_full')",
                           host)
 
 
-def _call_site(session: "Optional[_Session]", site: str, now: float) -> None:
-    for fault in list(_registry._armed):
+def _due_error(session: "Optional[Session]", site: str, now: float) -> BaseException | None:
+    for fault in list(ARMED):
         if fault._kind in EVENTS or not fault._applies_to(session) or not fault._matches(site):
             continue
         if fault._due(now):
             exc = fault._exception(site)
             fault._fired(f"raising {type(exc).__name__}: {exc}")
-            raise exc
+            return exc
+    return None
 
 
-def declare(session: "_Session", specs: "tuple[FaultSpec, ...]", source: str) -> None:
+def declare(session: "Session", specs: "tuple[FaultSpec, ...]", source: str) -> None:
     """Arm the faults of a configuration file just loaded, replacing those of the one before."""
-    for fault in list(_registry._armed):
+    for fault in list(ARMED):
         if fault._owner is not None and fault._owner() is session:
-            _registry._remove(fault, "disarmed (another configuration file was loaded)")
+            registry._remove(fault, "disarmed (another configuration file was loaded)")
     for spec in specs:
-        at = None if spec.at is None else session._started + spec.at
-        _registry._add(Fault(spec.site, None, spec.message, spec.after, at, spec.always,
-                             session._clock, owner=session, origin=f" by {source}"))
+        at = None if spec.at is None else session.started + spec.at
+        registry._add(Fault(spec.site, None, spec.message, spec.after, at, spec.always,
+                            session.clock, owner=session, origin=f" by {source}"))
 
 
-def forget(session: "_Session") -> None:
+def forget(session: "Session") -> None:
     """An application ended: the faults its configuration declared go with it."""
-    for fault in list(_registry._armed):
+    for fault in list(ARMED):
         if fault._owner is not None and fault._owner() in (session, None):
-            _registry._remove(fault, None)
+            registry._remove(fault, None)
 
 
 def parse(fail: Callable[[str], NoReturn], value: Any,
@@ -375,7 +372,8 @@ def parse(fail: Callable[[str], NoReturn], value: Any,
             fail(f"{where}: 'open' cannot be declared here: the application is open "
                  "before it loads a configuration file")
         name = site.partition(":")[2]
-        if kind in _NAMED and name != "*" and name not in calibrations:
+        if kind in CALL_SITES and CALL_SITES[kind].per_object and name != "*" \
+                and name not in calibrations:
             fail(f"{where}: no calibration object named {name!r}")
         message = entry.get("message")
         if message is not None and (kind in EVENTS or not isinstance(message, str)):

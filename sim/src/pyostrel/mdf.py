@@ -18,7 +18,7 @@ from . import drives
 if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
-    from .config import FloatArray, SignalSpec
+    from .model import FloatArray, SignalSpec
 
 # A signal's samples for a recording: (signal, timestamps, samples).
 Channel = tuple["SignalSpec", "FloatArray", "FloatArray"]

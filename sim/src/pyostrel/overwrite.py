@@ -24,7 +24,7 @@ from . import faults as _faults
 from .errors import RecordingOverwriteWarning
 
 if TYPE_CHECKING:
-    from .app import _Session
+    from .operations import Session as _Session
 
 log = logging.getLogger("pyostrel")
 

@@ -40,8 +40,8 @@ from . import drives, mdf, overwrite, waveform
 from .errors import InvalidPathError, RecordingPathError, StateError
 
 if TYPE_CHECKING:
-    from .app import _Session
-    from .config import Value
+    from .operations import Session as _Session
+    from .model import Value
     from .device import Snapshot
 
 log = logging.getLogger("pyostrel")

@@ -17,7 +17,7 @@ Faults on demand (see ``pyostrel.faults``)::
 from .clock import Clock, RealClock, VirtualClock, get_clock, use_clock
 from .drives import drives_root, map_path
 from .faults import Fault, Faults
-from .faults import _registry as faults
+from .faults import registry as faults
 from .mdf import read, summarize
 
 __all__ = ["Clock", "RealClock", "VirtualClock", "get_clock", "use_clock",

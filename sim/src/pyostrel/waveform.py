@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from .config import FloatArray, Waveform
+    from .model import FloatArray, Waveform
     from .device import Snapshot
 
 

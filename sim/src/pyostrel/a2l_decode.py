@@ -1,0 +1,283 @@
+"""Decoding a characteristic's value and axes from the calibration image, on first use.
+
+Interpretation leaves one :class:`DecodeRecord` per characteristic; nothing
+is read from the image until the value is asked for, so opening a
+description of 10**5 objects costs the parse and not 10**5 decodes.  A
+record that runs past the end of its segment is refused then, naming the
+object.
+"""
+
+from __future__ import annotations
+
+import functools
+import logging
+import math
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import NoReturn
+
+import numpy as np
+
+from .a2l_keywords import DATA_TYPES, RESERVED_SIZES
+from .errors import ConfigError
+from .image import Image
+from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, FloatArray, RecordLayout,
+                    Value)
+
+log = logging.getLogger("pyostrel")
+
+# A characteristic's value, x and y axis points.
+Decoded = tuple[Value, "FloatArray | None", "FloatArray | None"]
+
+
+@dataclass(slots=True)
+class Memory:
+    """What every record of one description is read from."""
+
+    image: Image | None
+    order: str                                   # the module's byte order
+    layouts: dict[str, RecordLayout]
+    axis_pts: dict[str, AxisPoints | str]        # an AXIS_PTS, or why it is left out
+
+
+@dataclass(slots=True)
+class DecodeRecord:
+    """Where and how one characteristic lies in memory."""
+
+    memory: Memory
+    name: str
+    kind: str                 # scalar, curve, map, array
+    address: int
+    layout: RecordLayout
+    conversion: Conversion
+    order: str                # its byte order, the module's unless it names one
+    axes: list[Axis]
+    shape: tuple[int, ...]    # of a VAL_BLK; () for the others
+    lower: float
+    upper: float
+    mask: int | None = None
+
+
+class DescribedSpec(CalibrationSpec):
+    """A calibration object from a description: its value and axes decoded on first use."""
+
+    def __init__(self, name: str, kind: str, unit: str, description: str,
+                 minimum: float | None, maximum: float | None,
+                 record: DecodeRecord,
+                 check: Callable[[FloatArray], str | None] | None = None,
+                 conversion: Conversion | None = None,
+                 limits: tuple[float, float] | None = None) -> None:
+        # Not the dataclass's __init__, which sets field by field through
+        # object.__setattr__: one update is several times quicker for 10**5
+        # objects.  initial, x and y are left to the cached properties below.
+        self.__dict__.update(name=name, kind=kind, unit=unit, description=description,
+                             minimum=minimum, maximum=maximum, check=check,
+                             _record=record, conversion=conversion, limits=limits)
+
+    @functools.cached_property
+    def _decoded(self) -> Decoded:
+        record: DecodeRecord = self.__dict__["_record"]
+        return decode(record)
+
+    @functools.cached_property
+    def quantize(self) -> Callable[[FloatArray], FloatArray] | None:
+        return raw_steps(self.__dict__["_record"])
+
+    @functools.cached_property
+    def initial(self) -> Value:
+        return self._decoded[0]
+
+    @functools.cached_property
+    def x(self) -> FloatArray | None:
+        return self._decoded[1]
+
+    @functools.cached_property
+    def y(self) -> FloatArray | None:
+        return self._decoded[2]
+
+
+def decode(record: DecodeRecord) -> Decoded:
+    """The physical value and axes of a characteristic: from the image, else defaults."""
+    memory, name, kind, layout, conv = (record.memory, record.name, record.kind, record.layout,
+                                        record.conversion)
+    axes, shape, lower, upper, mask = (record.axes, record.shape, record.lower, record.upper,
+                                       record.mask)
+    points: list[FloatArray | None] = []
+    image = memory.image
+    counts: dict[str, int] = {}
+    raw_axes: dict[str, FloatArray] = {}
+    for letter, axis in zip("XY", axes):
+        if axis.kind == "FIX_AXIS":
+            assert axis.fixed is not None
+            points.append(axis.conversion.physical(axis.fixed))
+            counts[letter] = len(axis.fixed)
+        elif axis.kind == "COM_AXIS":
+            assert axis.ref is not None
+            ref = memory.axis_pts[axis.ref]
+            assert not isinstance(ref, str)
+            values = _read_axis_pts(memory, ref) if image is not None else None
+            if values is None:
+                values = np.linspace(axis.lower, axis.upper, axis.max_points)
+            points.append(values)
+            counts[letter] = len(values)
+        else:
+            points.append(None)  # from the characteristic's own record
+            counts[letter] = layout.fixed_points.get(letter, axis.max_points)
+    if image is not None:
+        maxima = {letter: axis.max_points for letter, axis in zip("XY", axes)}
+        raw_record = _read_record(memory, name, record.address, layout, record.order, counts,
+                                  maxima, axes, shape)
+        for letter, raw in raw_record.items():
+            if letter in "XY":
+                raw_axes[letter] = raw
+                counts[letter] = len(raw)
+    for i, (letter, axis) in enumerate(zip("XY", axes)):
+        if points[i] is None:
+            if letter in raw_axes:
+                points[i] = axis.conversion.physical(raw_axes[letter])
+            else:
+                points[i] = np.linspace(axis.lower, axis.upper, counts[letter])
+    fshape = {"scalar": (), "array": shape}.get(kind) or tuple(counts[c] for c in "XY"[:len(axes)])
+    if image is not None:
+        raw = raw_record["F"]
+        if mask is not None and not _whole_word(mask, layout):
+            # The bits the object owns, shifted down; a mask over the whole
+            # word leaves the value, and so a signed one its sign.
+            shift = (mask & -mask).bit_length() - 1
+            raw = ((raw.astype(np.int64) & mask) >> shift).astype(float)
+        values = np.asarray(conv.physical(raw), dtype=float).reshape(fshape)
+    else:
+        default = min(max(0.0, lower), upper)
+        values = np.full(fshape, default)
+    if image is not None and values.size and (values.min() < lower or values.max() > upper):
+        log.warning("calibration object %r: the image holds a value outside its limits "
+                    "[%g, %g]; kept as it is, but writes must keep them", name, lower, upper)
+    value: Value = float(values.reshape(-1)[0]) if kind == "scalar" else values
+    x = None if not points else points[0]
+    y = None if len(points) < 2 else points[1]
+    return value, (None if x is None else np.asarray(x, dtype=float)), \
+        (None if y is None else np.asarray(y, dtype=float))
+
+
+def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None:
+    """Physical values to the nearest the object's raw type and conversion can hold.
+
+    Only where the conversion is linear (its raw value found from the
+    physical one); the nearest raw step within the object's limits, else the
+    nearest one.  None where every value is held as it is.
+    """
+    affine = record.conversion.affine
+    fnc = record.layout.find("FNC_VALUES")
+    assert fnc is not None  # interpretation refuses a layout without
+    dtype = np.dtype(DATA_TYPES[fnc[2]][0])
+    if affine is None or dtype == np.float64:
+        return None
+    factor, offset = affine
+    if dtype.kind == "f":
+        def nearest_float(values: FloatArray) -> FloatArray:
+            with np.errstate(over="ignore", invalid="ignore"):
+                raw = ((values - offset) / factor).astype(dtype).astype(np.float64)
+                return np.asarray(raw * factor + offset, dtype=np.float64)
+        return nearest_float
+    lo, hi = float(np.iinfo(dtype).min), float(np.iinfo(dtype).max)
+    mask = record.mask
+    if mask is not None and not _whole_word(mask, record.layout):
+        lo, hi = 0.0, float(mask >> ((mask & -mask).bit_length() - 1))
+    lower, upper = record.lower, record.upper
+
+    def nearest_step(values: FloatArray) -> FloatArray:
+        with np.errstate(over="ignore", invalid="ignore"):
+            exact = (values - offset) / factor
+            raw = np.clip(np.stack([np.round(exact), np.floor(exact), np.ceil(exact)]), lo, hi)
+            phys = raw * factor + offset
+        inside = (phys >= lower) & (phys <= upper)
+        pick = np.where(inside[0], phys[0], np.where(inside[1], phys[1],
+                                                     np.where(inside[2], phys[2], phys[0])))
+        return np.asarray(pick + 0.0, dtype=np.float64)  # + 0.0: no -0.0
+    return nearest_step
+
+
+def _whole_word(mask: int, layout: RecordLayout) -> bool:
+    fnc = layout.find("FNC_VALUES")
+    assert fnc is not None  # interpretation refuses a layout without
+    bits = DATA_TYPES[fnc[2]][1] * 8
+    full = (1 << bits) - 1
+    return mask & full == full
+
+
+def _read_axis_pts(memory: Memory, ref: AxisPoints) -> FloatArray | None:
+    layout = memory.layouts[ref.layout]
+    order = ref.order or memory.order
+    fake = Axis("STD_AXIS", ref.conversion, ref.max_points, ref.lower, ref.upper, order)
+    counts = {"X": layout.fixed_points.get("X", ref.max_points)}
+    record = _read_record(memory, ref.name, ref.address, layout, order, counts,
+                          {"X": ref.max_points}, [fake], (), axis_only=True)
+    raw = record.get("X")
+    return None if raw is None else ref.conversion.physical(raw)
+
+
+def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, order: str,
+                 counts: dict[str, int], maxima: dict[str, int], axes: list[Axis],
+                 shape: tuple[int, ...], axis_only: bool = False) -> dict[str, FloatArray]:
+    """Raw values of one record: "X"/"Y" axis points, "F" function values."""
+    image = memory.image
+    assert image is not None
+    out: dict[str, FloatArray] = {}
+    cursor = address
+    for _, keyword, data_type, extra in layout.items:
+        if keyword == "RESERVED":
+            cursor += RESERVED_SIZES[data_type]
+            continue
+        dtype, size, align_key = DATA_TYPES[data_type]
+        align = layout.alignment.get(align_key, 1)
+        if align > 1 and cursor % align:
+            cursor += align - cursor % align
+        axis_order = order
+        if keyword.startswith("NO_AXIS_PTS_"):
+            n = 1
+        elif keyword.startswith("AXIS_PTS_"):
+            letter = keyword[-1]
+            n = counts.get(letter, 0)
+            axis = axes["XY".index(letter)] if "XY".index(letter) < len(axes) else None
+            if axis is None or axis.kind != "STD_AXIS":
+                _fault(name, f"its record layout {layout.name!r} stores {keyword}, "
+                       "but the object has no such axis of its own (STD_AXIS)")
+            axis_order = axis.order or order
+        elif keyword == "FNC_VALUES":
+            if axis_only:
+                _fault(name, f"record layout {layout.name!r} of an AXIS_PTS holds FNC_VALUES")
+            n = math.prod(shape) if shape else math.prod(counts.get(c, 1) for c in "XY"[:len(axes)])
+        else:  # a spacer
+            n = 1
+        span = n
+        if layout.static and keyword.startswith("AXIS_PTS_"):
+            span = maxima.get(keyword[-1], n)
+        elif layout.static and keyword == "FNC_VALUES" and not shape:
+            span = math.prod(maxima.get(c, 1) for c in "XY"[:len(axes)])
+        data = image.read(cursor, n * size)
+        if data is None:
+            _fault(name, f"its {keyword} at 0x{cursor:X} ({n * size} bytes) runs past the "
+                   f"data of the image {image.name} ({image.span()})")
+        values = np.frombuffer(data, dtype=axis_order + dtype).astype(float)
+        cursor += span * size
+        if keyword.startswith("NO_AXIS_PTS_"):
+            letter = keyword[-1]
+            count = int(values[0])
+            top = maxima.get(letter, count)
+            if not 1 <= count <= top:
+                _fault(name, f"its {keyword} in the image is {count}, outside 1..{top}")
+            counts[letter] = count
+        elif keyword.startswith("AXIS_PTS_"):
+            out[keyword[-1]] = values[::-1].copy() if extra == "INDEX_DECR" else values
+        elif keyword == "FNC_VALUES":
+            dims = shape or tuple(counts.get(c, 1) for c in "XY"[:len(axes)])
+            if extra == "ROW_DIR" and len(dims) > 1:
+                values = values.reshape(dims, order="F").reshape(-1)
+            out["F"] = values
+    if not axis_only and "F" not in out:
+        _fault(name, f"record layout {layout.name!r} has no FNC_VALUES")
+    return out
+
+
+def _fault(name: str, message: str) -> NoReturn:
+    raise ConfigError(f"calibration object {name!r}: {message}")
