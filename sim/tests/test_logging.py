@@ -1,9 +1,13 @@
 """What the simulated tool tells a CI log through the 'pyostrel' logger."""
 
+import gc
 import logging
 
 
 def test_each_tool_action_is_logged(open_tool, record, caplog, drives):
+    # Applications that earlier tests left in reference cycles end now, not
+    # in the middle of the records counted here.
+    gc.collect()
     caplog.set_level(logging.INFO, logger="pyostrel")
     tool = open_tool()
     tool.rec.set_mdf_filename("E:\\log.mf4")
