@@ -133,7 +133,8 @@ def _windows_process_running(pid: int) -> bool:
     if not handle:
         # No such process is ERROR_INVALID_PARAMETER; anything else (access
         # denied: another user's process) may be a writer, so keep its file.
-        return ctypes.get_last_error() != 87  # type: ignore[attr-defined]
+        error: int = ctypes.get_last_error()  # type: ignore[attr-defined]
+        return error != 87
     try:
         # An ended process stays openable while someone holds a handle to it;
         # it is signalled once it has ended.
