@@ -43,9 +43,6 @@ def opened(tool):
 def crash_reports(tmp_path_factory):
     """(the Python line that makes a child write its crashing thread's C
     stack, the roots that place its frames); skips without a C compiler."""
-    if os.name == "nt":  # a MinGW gcc on PATH would still find no <dlfcn.h>, <ucontext.h>
-        pytest.skip("tests/native/crash_report.c reports from POSIX signal handlers "
-                    "(sigaction, dladdr, backtrace), which Windows does not have")
     import crash_report
     folder = str(tmp_path_factory.mktemp("crash-report"))
     if crash_report.build(folder) is None:
