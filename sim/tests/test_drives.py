@@ -1,6 +1,7 @@
 import os
 import re
 from pathlib import Path, PureWindowsPath
+from types import SimpleNamespace
 
 import pytest
 
@@ -158,3 +159,19 @@ def test_windows_host_records_to_its_own_drive_beside_mapped_ones(tool, drives, 
     tool.rec.set_mdf_filename("E:\\y.mf4")
     record(tool, 1)
     assert (tmp_path / "runs" / "x.mf4").is_file() and (drives / "E" / "y.mf4").is_file()
+
+
+@pytest.mark.skipif(os.name != "nt", reason="the host's own drives exist only on Windows")
+def test_windows_host_without_the_variable_works_on_real_paths(make_project, clock, monkeypatch,
+                                                               record):
+    folder = make_project()  # C:\...\drives\E\Proj, a real folder
+    monkeypatch.delenv("OSTREL_SIM_DRIVES")
+    app = pyostrel.Ostrel(project_path=str(folder))
+    app.load_ocf_file(ocf_file=str(folder / "config.ocf"))
+    module = app.get_module_by_index(0)
+    module.switch_ecu_on_offline(online=True)
+    tool = SimpleNamespace(app=app, rec=app.get_recorder_by_index(0), clock=clock)
+    tool.rec.set_mdf_filename(str(folder / "runs" / "x.mf4"))
+    record(tool, 1)
+    assert len(sim.read(str(folder / "runs" / "x.mf4"))["Fast"][1]) == 101
+    app.exit()
