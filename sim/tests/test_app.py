@@ -14,16 +14,16 @@ def test_opening_example_project(example_project, clock):
     assert app  # still true: the module clears its own reference
 
 
-@pytest.mark.parametrize("project, what", [
-    ("E:\\NoSuchProject", "not found"),
-    ("E:\\Proj\\config.ocf", "is not a folder"),
+@pytest.mark.parametrize("project, mapped, what", [
+    ("E:\\NoSuchProject", "E/NoSuchProject", "not found"),
+    ("E:\\Proj\\config.ocf", "E/Proj/config.ocf", "is not a folder"),
 ])
-def test_missing_project_folder(make_project, drives, project, what):
+def test_missing_project_folder(make_project, drives, project, mapped, what):
     make_project()
     with pytest.raises(pyostrel.PathNotFoundError) as err:
         pyostrel.Ostrel(project_path=project, modal_mode=True, clear_device_list=False)
     assert isinstance(err.value, FileNotFoundError)
-    assert what in str(err.value) and str(drives / "E") in str(err.value)
+    assert what in str(err.value) and repr(str(drives / mapped)) in str(err.value)
 
 
 def test_keywords_only(make_project):

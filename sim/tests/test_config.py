@@ -104,7 +104,7 @@ def test_missing_configuration_file_shows_mapped_path(drives):
     with pytest.raises(pyostrel.PathNotFoundError) as err:
         config.load("E:\\Proj\\absent.ocf")
     assert isinstance(err.value, FileNotFoundError)
-    assert str(drives / "E" / "Proj" / "absent.ocf") in str(err.value)
+    assert repr(str(drives / "E" / "Proj" / "absent.ocf")) in str(err.value)
     assert "E:\\\\Proj\\\\absent.ocf" in str(err.value)
 
 
@@ -184,9 +184,18 @@ def test_long_chain_of_references_records(open_tool, make_project, record):
     assert len(data) == config.MAX_EVAL_DEPTH and all(list(d[1]) == [1.0, 1.0] for d in data.values())
 
 
-@pytest.mark.parametrize("kind", ["fifo", "device", "oversized"])
+@pytest.mark.parametrize("kind", [
+    pytest.param("fifo", marks=pytest.mark.skipif(
+        os.name == "nt", reason="Windows has no FIFO in the file system; its named pipes "
+        "(\\\\.\\pipe\\...) are device paths, which the path rules refuse")),
+    "device", "oversized"])
 def test_only_regular_files_of_sane_size_are_read(drives, kind):
     path = drives / "E" / "odd.ocf"
+    if kind == "device" and os.name == "nt":
+        # A device is a reserved name in every folder there, refused before any open.
+        with pytest.raises(pyostrel.InvalidPathError, match="reserved device name"):
+            config.load(path.parent / os.devnull)
+        return
     if kind == "fifo":
         os.mkfifo(path)  # reading it would wait for a writer forever
     elif kind == "device":

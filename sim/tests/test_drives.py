@@ -1,10 +1,12 @@
 import os
 import re
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
+from types import SimpleNamespace
 
 import pytest
 
 import pyostrel
+from pyostrel import drives as drives_module
 from pyostrel import sim
 
 
@@ -21,6 +23,7 @@ from pyostrel import sim
     ("E:\\a\\..\\..\\..\\b", "E/b"),          # never above the drive's root
 ])
 def test_drive_paths_map_under_root(drives, given, expected):
+    (drives / expected.split("/")[0]).mkdir(exist_ok=True)  # a Windows host may have drive D
     assert sim.map_path(given) == str(drives / expected)
 
 
@@ -34,7 +37,8 @@ def test_posix_paths_unchanged(drives, given):
 
 
 def test_pathlike_accepted(drives):
-    assert sim.map_path(Path("/tmp/x")) == "/tmp/x"
+    assert sim.map_path(Path("runs", "x.mf4")) == os.path.join("runs", "x.mf4")
+    assert sim.map_path(PureWindowsPath("E:/runs/x.mf4")) == str(drives / "E" / "runs" / "x.mf4")
 
 
 @pytest.mark.parametrize("given", [None, b"E:\\x"])
@@ -120,4 +124,54 @@ def test_root_from_environment_at_each_use(tmp_path, monkeypatch):
 def test_default_root_when_unset(tmp_path, monkeypatch):
     monkeypatch.delenv("OSTREL_SIM_DRIVES", raising=False)
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path / "data"))
-    assert sim.map_path("E:\\x") == str(tmp_path / "data" / "ostrel-sim" / "drives" / "E" / "x")
+    if os.name == "nt":  # the real drives there
+        assert sim.map_path("E:\\x") == "E:\\x"
+    else:
+        assert sim.map_path("E:\\x") == str(tmp_path / "data" / "ostrel-sim" / "drives" / "E" / "x")
+
+
+@pytest.mark.parametrize("letter, has_folder, host_has_drive, simulated", [
+    ("C", False, True, False),  # the host's drive, used as it is
+    ("C", True, True, True),    # unless the root holds a folder for it
+    ("E", True, False, True),
+    ("Q", False, False, True),  # neither: mapped, so that errors name the missing folder
+])
+def test_windows_host_maps_the_letters_the_root_holds(drives, monkeypatch, letter, has_folder,
+                                                      host_has_drive, simulated):
+    monkeypatch.setattr(drives_module, "_ON_WINDOWS", True)
+    monkeypatch.setattr(drives_module, "_host_has_drive", lambda drive: host_has_drive)
+    if has_folder:
+        (drives / letter).mkdir(exist_ok=True)
+    given = f"{letter}:\\runs\\x.mf4"
+    mapped = str(drives / letter / "runs" / "x.mf4")
+    assert sim.map_path(given) == (mapped if simulated else given)
+    assert drives_module.drive_folder(given) == (str(drives / letter) if simulated else None)
+    monkeypatch.delenv("OSTREL_SIM_DRIVES")
+    assert sim.map_path(given) == given  # unset: every drive is the host's
+
+
+@pytest.mark.skipif(os.name != "nt", reason="the host's own drives exist only on Windows")
+def test_windows_host_records_to_its_own_drive_beside_mapped_ones(tool, drives, tmp_path, record):
+    # tmp_path is on the host's drive C: (or another real one), next to the mapped E:.
+    assert sim.map_path(str(tmp_path)) == str(tmp_path)
+    tool.rec.set_mdf_filename(str(tmp_path / "runs" / "x.mf4"))
+    record(tool, 1)
+    tool.rec.set_mdf_filename("E:\\y.mf4")
+    record(tool, 1)
+    assert (tmp_path / "runs" / "x.mf4").is_file() and (drives / "E" / "y.mf4").is_file()
+
+
+@pytest.mark.skipif(os.name != "nt", reason="the host's own drives exist only on Windows")
+def test_windows_host_without_the_variable_works_on_real_paths(make_project, clock, monkeypatch,
+                                                               record):
+    folder = make_project()  # C:\...\drives\E\Proj, a real folder
+    monkeypatch.delenv("OSTREL_SIM_DRIVES")
+    app = pyostrel.Ostrel(project_path=str(folder))
+    app.load_ocf_file(ocf_file=str(folder / "config.ocf"))
+    module = app.get_module_by_index(0)
+    module.switch_ecu_on_offline(online=True)
+    tool = SimpleNamespace(app=app, rec=app.get_recorder_by_index(0), clock=clock)
+    tool.rec.set_mdf_filename(str(folder / "runs" / "x.mf4"))
+    record(tool, 1)
+    assert len(sim.read(str(folder / "runs" / "x.mf4"))["Fast"][1]) == 101
+    app.exit()

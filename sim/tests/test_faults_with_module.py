@@ -1,6 +1,7 @@
 """The faults with state, end to end: a script drives the compiled ostrel
 module, which drives the simulated tool, which fails as armed or declared."""
 
+import ast
 import json
 import traceback
 import warnings
@@ -82,7 +83,7 @@ def test_disk_full_at_stop(o, faults, clock, example_project):
     with pytest.raises(pyostrel.RecordingPathError, match="No space left on device") as err:
         o.stop_mse()
     assert (sim.read("E:\\run.mf4")["EngineSpeed"][1] == before).all()  # the previous file kept
-    kept = str(err.value).rsplit("kept as ", 1)[1].strip("'")
+    kept = ast.literal_eval(str(err.value).rsplit("kept as ", 1)[1])  # quoted as repr
     assert kept.startswith(str(example_project)) and _speed_samples(kept) == 401
     o.close()
 

@@ -25,7 +25,7 @@ def test_each_tool_action_is_logged(open_tool, record, caplog, drives):
         "calibration write: Gain = 7.5 V (was 2 V)",
         "recording stop triggered",
         "data acquisition stopped",
-        f"recording written: 'E:\\\\log.mf4' (mapped to '{drives / 'E' / 'log.mf4'}'",
+        f"recording written: 'E:\\\\log.mf4' (mapped to {str(drives / 'E' / 'log.mf4')!r}",
         "calibration write: Curve = [0, 50] % (was [0, 100] %)",
         "application ended (exit was called)",
     ]

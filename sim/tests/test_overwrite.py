@@ -42,6 +42,20 @@ def test_earlier_recording_of_the_application_kept_numbered(tool, record, caplog
     assert logged.levelname == "WARNING"
 
 
+def test_name_in_other_case_is_the_same_file_on_windows(tool, record, recwarn):
+    tool.rec.set_mdf_filename("E:\\run.mf4")
+    record(tool, 3)
+    tool.rec.set_mdf_filename("E:\\RUN.mf4")
+    record(tool, 1)
+    kept = [w for w in recwarn.list if w.category is pyostrel.RecordingOverwriteWarning]
+    names = sorted(n for n in os.listdir(tool.drive) if n != "Proj")
+    if os.name == "nt":  # one file under both names: the earlier recording is kept aside
+        assert len(kept) == 1 and [n.lower() for n in names] == ["run.1.mf4", "run.mf4"]
+        assert (_samples(tool.drive / "run.mf4"), _samples(tool.drive / "run.1.mf4")) == (101, 301)
+    else:
+        assert not kept and names == ["RUN.mf4", "run.mf4"]
+
+
 def test_next_free_number_follows_the_highest(tool, record):
     tool.rec.set_mdf_filename("E:\\run.mf4")
     for stray in ("run.1.mf4", "run.4.mf4", "run.x.mf4"):

@@ -10,9 +10,13 @@ from asammdf import MDF
 
 from pyostrel import mdf, sim
 
+# Ends a process at once, without clean-up: on Windows, os.kill with any other
+# signal is TerminateProcess with that exit code.
+KILL = signal.SIGTERM if os.name == "nt" else signal.SIGKILL
+KILLED_RETURNCODE = KILL if os.name == "nt" else -KILL
+
 # Kills the process once the recording's file has some bytes, mid-write.
-KILL_DURING_WRITE = """
-import signal
+KILL_DURING_WRITE = f"""
 from pyostrel import mdf
 written = [0]
 real_write = mdf._HiddenHead.write
@@ -21,7 +25,7 @@ def write(self, data):
     written[0] += done
     if written[0] > 20_000:
         self.flush()  # what the kernel has of the file when the process dies
-        os.kill(os.getpid(), signal.SIGKILL)
+        os.kill(os.getpid(), {int(KILL)})
     return done
 mdf._HiddenHead.write = write
 rec.set_mdf_filename("E:\\\\out\\\\run.mf4")
@@ -40,7 +44,7 @@ def killed_write(run_script, open_tool, record, drives):
     record(tool, 1)
     previous = (drives / "E" / "out" / "run.mf4").read_bytes()
     proc = run_script(KILL_DURING_WRITE)
-    assert proc.returncode == -signal.SIGKILL, proc.stderr
+    assert proc.returncode == KILLED_RETURNCODE, proc.stderr
     return tool, drives / "E" / "out", previous
 
 
@@ -72,6 +76,7 @@ def test_partial_files_of_live_writers_are_kept(tmp_path):
         names = {pid: f".~ostrel-{pid}-0123456789ab.partial"
                  for pid in (child.pid, sleeper.pid, os.getpid())}
         names["other"] = ".~other-1-0123456789ab.partial"
+        names["no process has this id"] = ".~ostrel-99999999999-0123456789ab.partial"
         for name in names.values():
             (tmp_path / name).write_bytes(b"x")
         mdf._writing.add(str(tmp_path / names[os.getpid()]))  # being written now

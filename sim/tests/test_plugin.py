@@ -93,6 +93,23 @@ def test_measure(ostrel_tool, ostrel_clock):
     assert len(sim.read(kept)["EngineSpeed"][1]) == 401  # 1 s + 3 s post-trigger
 
 
+def test_recording_beside_the_drives_goes_to_the_host_path(suite):
+    # On Windows tmp_path is on the host's drive C:, beside the simulated E:.
+    pytest.importorskip("ostrel")
+    result, _ = suite('''
+from pyostrel import sim
+
+def test_to_tmp_path(ostrel_tool, ostrel_clock, tmp_path):
+    ostrel_tool.set_log_dir(str(tmp_path / "runs"))
+    ostrel_tool.set_log_name("here.mf4")
+    ostrel_tool.start_mse()
+    ostrel_clock.sleep(1)
+    ostrel_tool.stop_mse()
+    assert len(sim.read(str(tmp_path / "runs" / "here.mf4"))["EngineSpeed"][1]) == 401
+''')
+    result.assert_outcomes(passed=1)
+
+
 def test_readme_retry_example_passes_with_no_fault_left_armed(suite):
     pytest.importorskip("ostrel")
     result, _ = suite(RETRY_TEST + '''

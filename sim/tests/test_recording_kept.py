@@ -1,6 +1,7 @@
 """A recording is never lost: not by the way a script ends, nor by a file
 that turns out unwritable at stop."""
 
+import ast
 import json
 import os
 import signal
@@ -37,7 +38,7 @@ def test_script_that_lets_go_of_a_recording_still_writes_it(run_script, drives, 
     assert {name: len(d[1]) for name, d in data.items()} == TWO_SECONDS
     notice = [line for line in proc.stderr.splitlines() if "ResourceWarning" in line]
     assert len(notice) == 1 and "while recording" in notice[0]
-    assert str(drives / "E" / "left.mf4") in notice[0]
+    assert repr(str(drives / "E" / "left.mf4")) in notice[0]
 
 
 def test_replacing_the_application_in_ostrel_writes_the_old_recording(ostrel, example_project,
@@ -109,6 +110,11 @@ def private_temp(tmp_path, monkeypatch):
     return folder
 
 
+def _kept_as(message):
+    """The path at the end of "... kept as '<path>'", as the message quotes it (repr)."""
+    return ast.literal_eval(message.rsplit("kept as ", 1)[1])
+
+
 def _break_folder(tool):
     # A change after the file was chosen that no permission bit can stand for
     # when the tests run as root.
@@ -151,7 +157,7 @@ def test_failed_write_at_stop_keeps_recording_where_the_error_says(
         tool.app.stop_data_acquisition()
     message = str(err.value)
     assert "E:\\\\runs\\\\r.mf4" in message and "kept as" in message
-    kept = message.rsplit("kept as ", 1)[1].strip("'")
+    kept = _kept_as(message)
     folder = tool.folder if kept_in == "project" else private_temp / recorder.RECOVERY_FOLDER
     assert os.path.dirname(kept) == str(folder)
     assert os.path.basename(kept).startswith("r.recovered-") and kept.endswith(".mf4")
@@ -178,7 +184,7 @@ def test_abandoned_recording_that_cannot_be_written_names_the_recovery_file(
     tool.clock.sleep(1)
     del tool.app  # no exception can reach the script from here
     (notice,) = [w for w in recwarn.list if w.category is ResourceWarning]
-    kept = str(notice.message).rsplit("kept as ", 1)[1].strip("'")
+    kept = _kept_as(str(notice.message))
     assert "dropped while recording" in str(notice.message)
     assert len(sim.read(kept)["Level"][1]) == 11
 

@@ -6,8 +6,12 @@ variable ``OSTREL_SIM_DRIVES``, so ``E:\\Ostrel\\Project`` becomes
 ``$OSTREL_SIM_DRIVES/E/Ostrel/Project``.  A bare or drive-relative path
 (``E:``, ``E:test.mf4``) means the drive's root folder, because the sim keeps
 no current directory per drive.  Paths without a drive letter are used as
-they are.  On Windows, drive paths stay real drive paths unless
-``OSTREL_SIM_DRIVES`` is set.
+they are.
+
+On Windows a drive path names a real drive unless ``OSTREL_SIM_DRIVES`` maps
+its letter: with the variable set, drive ``X`` is ``$OSTREL_SIM_DRIVES\\X``
+when that folder exists or when the host has no drive ``X``; ``C:\\Users``
+stays the real folder while ``E:\\Ostrel`` goes to the simulated drive.
 
 Every path is held to the rules of the Windows bench PC, whatever the host:
 a name that Windows refuses is refused here too, so a script cannot pass on
@@ -20,6 +24,8 @@ import re
 from .errors import InvalidPathError
 
 ENV_VAR = "OSTREL_SIM_DRIVES"
+
+_ON_WINDOWS = os.name == "nt"
 
 # What the tool's calls take as a path.
 StrPath = str | os.PathLike[str]
@@ -54,7 +60,7 @@ def map_path(path: StrPath) -> str:
         raise TypeError(f"a path must be a str or os.PathLike, not {type(path).__name__}")
     match = _DRIVE.match(path)
     _check_name_rules(path, match.group(2) if match else path)
-    if not match or (os.name == "nt" and ENV_VAR not in os.environ):
+    if not match or not _is_simulated(match.group(1)):
         return path
     letter, rest = match.group(1).upper(), match.group(2)
     parts: list[str] = []
@@ -98,9 +104,29 @@ def _check_name_rules(path: str, rest: str) -> None:
 def drive_folder(path: StrPath) -> str | None:
     """The host folder of the drive that ``path`` names, or None for other paths."""
     match = _DRIVE.match(os.fspath(path))
-    if not match or (os.name == "nt" and ENV_VAR not in os.environ):
+    if not match or not _is_simulated(match.group(1)):
         return None
     return os.path.join(drives_root(), match.group(1).upper())
+
+
+def _is_simulated(letter: str) -> bool:
+    """Whether drive ``letter`` stands for a folder under the drives root."""
+    if not _ON_WINDOWS:
+        return True
+    if ENV_VAR not in os.environ:
+        return False
+    letter = letter.upper()
+    # A drive the host lacks is still mapped, so that its error names the missing folder.
+    return os.path.isdir(os.path.join(drives_root(), letter)) or not _host_has_drive(letter)
+
+
+def _host_has_drive(letter: str) -> bool:
+    """Whether the Windows host has drive ``letter`` (a disk, a share, removable media)."""
+    import ctypes
+
+    # A bit mask of the drives; no media access, so an absent share cannot stall it.
+    mask = ctypes.windll.kernel32.GetLogicalDrives()  # type: ignore[attr-defined]
+    return bool(mask >> (ord(letter) - ord("A")) & 1)
 
 
 def describe(path: StrPath) -> str:

@@ -107,15 +107,41 @@ def _running(pid: int) -> bool:
     if pid == os.getpid():
         return False  # not in _writing: left by an earlier process with this id
     if os.name == "nt":
-        # os.kill would end the process there; keep what might be in use.
-        return True
+        return _windows_process_running(pid)  # os.kill(pid, 0) would end it there
     try:
         os.kill(pid, 0)
-    except ProcessLookupError:
+    except (ProcessLookupError, OverflowError):  # OverflowError: no process has such an id
         return False
     except OSError:
         return True  # exists, owned by someone else
     return True
+
+
+def _windows_process_running(pid: int) -> bool:
+    import ctypes
+    from ctypes import wintypes
+
+    if pid > 0xFFFFFFFF:
+        return False  # no process has such an id; ctypes would truncate it
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)  # type: ignore[attr-defined]
+    kernel32.OpenProcess.restype = wintypes.HANDLE
+    kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
+    kernel32.WaitForSingleObject.argtypes = (wintypes.HANDLE, wintypes.DWORD)
+    kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
+    query_limited_information, synchronize = 0x1000, 0x00100000
+    handle = kernel32.OpenProcess(query_limited_information | synchronize, False, pid)
+    if not handle:
+        # No such process is ERROR_INVALID_PARAMETER; anything else (access
+        # denied: another user's process) may be a writer, so keep its file.
+        error: int = ctypes.get_last_error()  # type: ignore[attr-defined]
+        return error != 87
+    try:
+        # An ended process stays openable while someone holds a handle to it;
+        # it is signalled once it has ended.
+        wait_timeout = 0x102
+        return bool(kernel32.WaitForSingleObject(handle, 0) == wait_timeout)
+    finally:
+        kernel32.CloseHandle(handle)
 
 
 class _HiddenHead(io.BufferedRandom):

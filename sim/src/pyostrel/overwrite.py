@@ -68,7 +68,8 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
     """Write a recording to ``host``, first keeping aside an earlier one that an
     application of ``session``'s project folder wrote there."""
     there = _identity(host)
-    replaced_other = there is not None and session._written.get(host) != there
+    # normcase: on Windows RUN.mf4 is the file run.mf4 names.
+    replaced_other = there is not None and session._written.get(os.path.normcase(host)) != there
     kept = _keep_aside(host) if there is not None and not replaced_other else None
     try:
         _faults.recording_write(session, host)
@@ -81,7 +82,7 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
         raise
     identity = _identity(host)
     if identity is not None:
-        session._written[host] = identity
+        session._written[os.path.normcase(host)] = identity
     return Written(size, kept, replaced_other)
 
 

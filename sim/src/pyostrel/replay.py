@@ -36,7 +36,8 @@ def project_file(project: str, written: str, base: str | None = None) -> str:
     if "\0" in written:
         raise ConfigError(f"{written!r}: a file name cannot hold a NUL character")
     name = written.replace("\\", "/")
-    if os.path.isabs(name) or (len(name) > 1 and name[1] == ":"):
+    # Rooted or with a drive, on every host (isabs("/x") is False on Windows from 3.13).
+    if name.startswith("/") or (len(name) > 1 and name[1] == ":"):
         raise ConfigError(f"{written!r} must be relative to the project folder")
     root = os.path.realpath(project)
     path = os.path.realpath(os.path.join(base or root, name))
