@@ -4,7 +4,7 @@ import logging
 import math
 import numbers
 from collections.abc import Mapping
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -44,6 +44,16 @@ class Snapshot(dict[str, "Value"]):
         spec = self._specs[name]
         assert spec.x is not None  # asked of curves and maps only
         return (spec.x,) if spec.y is None else (spec.x, spec.y)
+
+
+class ObjectInfo(NamedTuple):
+    """One entry of a device module's listing (a sim-only helper, for tools and tests)."""
+
+    name: str
+    kind: str  # "scalar", "curve", "map", "array"; "measurement" for a signal
+    unit: str
+    shape: tuple[int, ...]  # () for scalars and measurements
+    rate: float | None = None  # samples per second, for measurements
 
 
 class DeviceModule:
@@ -91,6 +101,16 @@ class DeviceModule:
         self._check_usable(site="get_calibration_object")
         spec = self._spec(name)
         return _HANDLES[spec.kind](self, name)
+
+    def list_calibration_objects(self) -> list[ObjectInfo]:
+        """The calibration objects it serves, by name (sim only; the real tool has no such call)."""
+        return [ObjectInfo(spec.name, spec.kind, spec.unit, spec.shape)
+                for spec in sorted(self._config.calibrations.values(), key=lambda spec: spec.name)]
+
+    def list_measurements(self) -> list[ObjectInfo]:
+        """The signals it streams, which the recorder records, in the file's order (sim only)."""
+        return [ObjectInfo(signal.name, "measurement", signal.unit, (), signal.rate)
+                for signal in self._config.signals]
 
     def __repr__(self) -> str:
         state = "online" if self._online else "offline"
