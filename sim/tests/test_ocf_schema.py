@@ -11,24 +11,9 @@ import pytest
 from pyostrel import ConfigError, config
 from sample_files import EXAMPLES
 
-# A device of each calibration kind and a few signals; each bad file below
-# changes one thing in it.
-SMALL_CONFIG = {
-    "ocf_version": 1,
-    "module": {
-        "name": "TestECU",
-        "calibration": {
-            "Gain": {"kind": "scalar", "value": 2.0, "unit": "V", "min": -10, "max": 10},
-            "Curve": {"kind": "curve", "unit": "%", "x": [0, 10], "values": [0, 100]},
-            "Map": {"kind": "map", "x": [0, 1], "y": [0, 1, 2], "values": [[0, 1, 2], [10, 11, 12]]},
-        },
-        "signals": {
-            "Fast": {"unit": "rpm", "rate": 100, "waveform": {"kind": "ramp", "slope": 1}},
-            "FromMap": {"rate": 10, "waveform": {"kind": "lookup", "table": "Map", "x": 0.5, "y": 1}},
-            "Hiss": {"rate": 50, "waveform": {"kind": "noise", "amplitude": "Gain", "seed": 3}},
-        },
-    },
-}
+# The demo project's file: each bad file below changes one thing in it.
+DEMO = Path(str(files("pyostrel") / "demo_project"))
+BASE = json.loads((DEMO / "config.ocf").read_text(encoding="utf-8"))
 
 jsonschema = pytest.importorskip("jsonschema")
 
@@ -41,8 +26,7 @@ def validator():
 
 
 def example_files():
-    demo = Path(str(files("pyostrel") / "demo_project"))
-    found = sorted(demo.glob("*.ocf")) + sorted(EXAMPLES.glob("drives/**/*.ocf"))
+    found = sorted(DEMO.glob("*.ocf")) + sorted(EXAMPLES.glob("drives/**/*.ocf"))
     return [pytest.param(path, id=f"{path.parent.name}/{path.name}") for path in found]
 
 
@@ -52,19 +36,19 @@ def test_every_example_is_valid(validator, path):
 
 
 def test_a_file_of_every_feature_is_valid(validator):
-    doc = copy.deepcopy(SMALL_CONFIG)
+    doc = copy.deepcopy(BASE)
     doc["description"] = "all of it"
     doc["module"]["signals"]["Nested"] = {"rate": 5, "waveform": {
-        "kind": "ramp", "slope": {"kind": "square", "frequency": 1, "high": "Gain"}, "min": None, "max": 5}}
-    doc["module"]["signals"]["Copy"] = {"rate": 5, "waveform": {"kind": "signal", "name": "Fast"}}
+        "kind": "ramp", "slope": {"kind": "square", "frequency": 1, "high": "FanOnTemp"}, "min": None, "max": 5}}
+    doc["module"]["signals"]["Copy"] = {"rate": 5, "waveform": {"kind": "signal", "name": "EngineSpeed"}}
     doc["faults"] = [{"site": "recorder.start", "after": 1}, {"site": "device_offline", "at": 2.5},
-                     {"site": "write:Gain", "always": True, "message": "refused"}]
+                     {"site": "write:IdleSpeedTarget", "always": True, "message": "refused"}]
     config.parse(json.dumps(doc))
     assert list(validator.iter_errors(doc)) == []
 
 
 def changed(edit):
-    doc = copy.deepcopy(SMALL_CONFIG)
+    doc = copy.deepcopy(BASE)
     edit(doc)
     return doc
 
@@ -92,26 +76,26 @@ BAD = {
     "module without a name": put(("module", "name"), DELETE),
     "empty module name": put(("module", "name"), "  "),
     "unknown module key": put(("module", "colour"), "red"),
-    "unknown kind": put(CAL + ("Gain", "kind"), "table"),
-    "scalar without value": put(CAL + ("Gain", "value"), DELETE),
-    "text as a number": put(CAL + ("Gain", "value"), "2"),
-    "true as a number": put(CAL + ("Gain", "min"), True),
-    "key of another kind": put(CAL + ("Gain", "x"), [0, 1]),
-    "axis of one point": put(CAL + ("Curve", "x"), [0]),
-    "map rows not lists": put(CAL + ("Map", "values"), [0, 1]),
-    "unit not text": put(CAL + ("Gain", "unit"), 5),
+    "unknown kind": put(CAL + ("IdleSpeedTarget", "kind"), "table"),
+    "scalar without value": put(CAL + ("IdleSpeedTarget", "value"), DELETE),
+    "text as a number": put(CAL + ("IdleSpeedTarget", "value"), "2"),
+    "true as a number": put(CAL + ("IdleSpeedTarget", "min"), True),
+    "key of another kind": put(CAL + ("IdleSpeedTarget", "x"), [0, 1]),
+    "axis of one point": put(CAL + ("PedalToThrottle", "x"), [0]),
+    "map rows not lists": put(CAL + ("IgnitionAdvance", "values"), [0, 1]),
+    "unit not text": put(CAL + ("IdleSpeedTarget", "unit"), 5),
     "signal named time": put(SIG + ("time",), {"rate": 1, "waveform": {"kind": "constant", "value": 1}}),
-    "signal without waveform": put(SIG + ("Fast", "waveform"), DELETE),
-    "rate zero": put(SIG + ("Fast", "rate"), 0),
-    "rate too high": put(SIG + ("Fast", "rate"), 200_000),
-    "unknown signal key": put(SIG + ("Fast", "colour"), "red"),
-    "unknown waveform": put(SIG + ("Fast", "waveform"), {"kind": "triangle", "frequency": 1}),
-    "waveform lacks a parameter": put(SIG + ("Fast", "waveform"), {"kind": "sine"}),
-    "parameter of another waveform": put(SIG + ("Fast", "waveform"), {"kind": "sine", "frequency": 1, "slope": 2}),
-    "parameter a list": put(SIG + ("Fast", "waveform"), {"kind": "constant", "value": [1]}),
-    "negative seed": put(SIG + ("Hiss", "waveform", "seed"), -1),
-    "fractional seed": put(SIG + ("Hiss", "waveform", "seed"), 1.5),
-    "replay end other": put(SIG + ("Fast", "waveform"), {"kind": "recording", "file": "r.mf4",
+    "signal without waveform": put(SIG + ("EngineSpeed", "waveform"), DELETE),
+    "rate zero": put(SIG + ("EngineSpeed", "rate"), 0),
+    "rate too high": put(SIG + ("EngineSpeed", "rate"), 200_000),
+    "unknown signal key": put(SIG + ("EngineSpeed", "colour"), "red"),
+    "unknown waveform": put(SIG + ("EngineSpeed", "waveform"), {"kind": "triangle", "frequency": 1}),
+    "waveform lacks a parameter": put(SIG + ("EngineSpeed", "waveform"), {"kind": "sine"}),
+    "parameter of another waveform": put(SIG + ("EngineSpeed", "waveform"), {"kind": "sine", "frequency": 1, "slope": 2}),
+    "parameter a list": put(SIG + ("EngineSpeed", "waveform"), {"kind": "constant", "value": [1]}),
+    "negative seed": put(SIG + ("BatteryVoltage", "waveform", "seed"), -1),
+    "fractional seed": put(SIG + ("BatteryVoltage", "waveform", "seed"), 1.5),
+    "replay end other": put(SIG + ("EngineSpeed", "waveform"), {"kind": "recording", "file": "r.mf4",
                                                           "channel": "c", "end": "bounce"}),
     "faults not a list": put(("faults",), {"site": "recorder.start"}),
     "fault without site": put(("faults",), [{"after": 1}]),
@@ -131,7 +115,7 @@ def test_schema_and_loader_refuse_the_same_files(validator, edit):
 @pytest.mark.xfail(strict=True, reason="the loader takes null for a parameter whose default is a number "
                                        "(the recording then fails with TypeError); the schema refuses it")
 def test_null_parameter_is_refused_by_the_loader_too(validator):
-    doc = changed(put(SIG + ("Fast", "waveform"), {"kind": "sine", "frequency": 1, "offset": None}))
+    doc = changed(put(SIG + ("EngineSpeed", "waveform"), {"kind": "sine", "frequency": 1, "offset": None}))
     assert list(validator.iter_errors(doc))
     with pytest.raises(ConfigError):
         config.parse(json.dumps(doc))
