@@ -1,5 +1,6 @@
 """The ostrel-sim command, run as a user runs it: in a process of its own."""
 
+import importlib.metadata
 import os
 import shutil
 import subprocess
@@ -162,6 +163,11 @@ def test_drives_says_where_each_letter_maps_and_how_to_change_it(drives):
 
 
 def test_console_script_and_module_agree():
+    # One version: pyostrel.__version__, which the distribution's metadata takes.
+    try:
+        assert importlib.metadata.version("ostrel-sim") == pyostrel.__version__
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("ostrel-sim is not installed as a distribution")
     script = Path(sysconfig.get_path("scripts")) / ("ostrel-sim.exe" if os.name == "nt" else "ostrel-sim")
     if not script.is_file():
         pytest.skip("ostrel-sim is not installed as a command here")
