@@ -84,6 +84,7 @@ say "auditwheel: $(basename "${wheels[0]}")"
 mv "${wheels[0]}" "$dist/"
 wheel=$dist/$(basename "${wheels[0]}")
 auditwheel show "$wheel" >"$work/auditwheel.txt" 2>&1 || fail "auditwheel show $wheel"
+grep -q "is consistent with" "$work/auditwheel.txt" || fail "auditwheel does not accept $(basename "$wheel")"
 case $(basename "$wheel") in
     *-cp310-abi3-*.whl) ;;
     *) fail "$(basename "$wheel") is not tagged cp310-abi3" ;;
