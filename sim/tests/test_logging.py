@@ -1,9 +1,13 @@
 """What the simulated tool tells a CI log through the 'pyostrel' logger."""
 
+import gc
 import logging
 
 
 def test_each_tool_action_is_logged(open_tool, record, caplog, drives):
+    # An earlier test's application held in a reference cycle (a caught
+    # exception's traceback) would log its end whenever the collector runs.
+    gc.collect()
     caplog.set_level(logging.INFO, logger="pyostrel")
     tool = open_tool()
     tool.rec.set_mdf_filename("E:\\log.mf4")
