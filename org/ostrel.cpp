@@ -15,6 +15,11 @@
 #include "tool/methods.h"
 #include "tool/names.h"
 
+// pyproject.toml's version, given by the build (CMakeLists.txt, tools/windows_wheel.sh).
+#ifndef OSTREL_VERSION
+#error "OSTREL_VERSION is not defined: build through CMakeLists.txt"
+#endif
+
 namespace ostrel {
 namespace {
 
@@ -158,6 +163,8 @@ void start_up(PyObject* module, int& line, Step& step) {
     Ref builtins = import_module("builtins");
     set_record(state.builtins, builtins.get());
     check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
+    step.now("binding __version__");
+    check(PyModule_AddStringConstant(module, "__version__", OSTREL_VERSION));
     step.now("the runtime-version check");
     check(python(warn_if_older_runtime));
     step.now("making the string table and templates");

@@ -1,8 +1,10 @@
 """Module start-up: globals, class assembly, function objects, guards, re-import."""
 
 import ast
+import importlib.metadata
 import inspect
 import pathlib
+import sys
 import types
 
 import pytest
@@ -32,6 +34,19 @@ def test_globals_after_import():
     assert ostrel.__doc__ is None
     # conftest swaps these per test; at rest they are the real modules
     assert (g["np"], g["os"], g["time"]) == (numpy, os, time)
+
+
+def test_version_is_the_distributions():
+    # One source: pyproject.toml's version, built into the module.
+    try:
+        installed = importlib.metadata.version("ostrel")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("ostrel is not installed as a distribution")
+    assert ostrel.__version__ == installed
+    if sys.version_info >= (3, 11):
+        import tomllib
+        project = tomllib.loads((pathlib.Path(__file__).parents[1] / "pyproject.toml").read_text())["project"]
+        assert ostrel.__version__ == project["version"]
 
 
 def test_class_shape():

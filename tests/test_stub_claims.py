@@ -34,7 +34,8 @@ class Row(list):
 
 # --- set_sig: only an exact list takes the array path -------------------
 
-@pytest.mark.parametrize("val", [[], [0.0, 1.5], [0, 1], [[1.0, 2.0], [3.0, 4.0]]])
+@pytest.mark.parametrize("val", [[], [0.0, 1.5], [0, 1], [[1.0, 2.0], [3.0, 4.0]],
+                                 [[[1.0, 2.0], [3.0, 4.0]], [[5.0, 6.0], [7.0, 8.0]]]])
 def test_set_sig_writes_an_exact_list_as_array(opened, tool, val):
     assert opened.set_sig("curve", val) is None
     written = tool.objects["curve"].values

@@ -8,8 +8,8 @@
 # from PyPI, tools/manylinux/toolchain.cmake) against glibc 2.17 with libc++
 # linked in statically: the library then runs on every glibc from 2.17 on
 # without libstdc++.so.6, which no manylinux image is needed for. Then:
-#   - auditwheel finds it consistent with a manylinux tag no newer than
-#     manylinux_2_28, and the wheel is tagged with that one;
+#   - auditwheel repair finds it consistent with manylinux_2_17, the glibc
+#     the toolchain targets, and tags it so;
 #   - the library needs no shared library beyond glibc's and libgcc_s.so.1,
 #     and exports PyInit_ostrel alone;
 #   - the wheel is tagged cp310-abi3 and its library is named *.abi3.so;
@@ -24,7 +24,7 @@
 #   OSTREL_DIST           output directory of the wheel (default: <repo>/dist)
 #   OSTREL_VENVS          where the tool venv is kept (default: <repo>/build/venvs)
 #   OSTREL_VERSION_PARSE  where to put the version_parse helper (default: <repo>/build/native/version_parse)
-# Result: exactly one $OSTREL_DIST/ostrel-*-cp310-abi3-manylinux_*.whl; exit status non-zero on any failure.
+# Result: exactly one $OSTREL_DIST/ostrel-*-cp310-abi3-*manylinux_*.whl (manylinux2014 alias too); exit status non-zero on any failure.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,11 +37,13 @@ py310=${OSTREL_PY310:-$(newest_python 3.10 || true)}
 [[ -n $py310 && -x $py310 ]] || fail "no Python 3.10 interpreter (set OSTREL_PY310)"
 "$py310" -c 'import sys; assert sys.version_info[:2] == (3, 10), sys.version' || fail "$py310 is not Python 3.10"
 
-# Tool venv: build backend, CMake, Ninja, zig and the auditors, all from PyPI.
+# Tool venv: build backend, CMake, Ninja, zig and the auditors, all from PyPI
+# (auditwheel repair runs patchelf, even with nothing to graft).
 venv=$venvs/build-3.10
-if ! "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit, ziglang, auditwheel, wheel' 2>/dev/null; then
+if ! { "$venv/bin/python" -c 'import scikit_build_core, cmake, ninja, abi3audit, ziglang, auditwheel, wheel' \
+        && [[ -x $venv/bin/patchelf ]]; } 2>/dev/null; then
     { fresh_venv "$py310" "$venv" && pip_install "$venv" "$venv.log" "scikit-build-core>=0.11" cmake ninja abi3audit \
-          ziglang auditwheel "wheel>=0.40"; } \
+          ziglang auditwheel patchelf "wheel>=0.40"; } \
         || fail "installing the build tools"
 fi
 export PATH=$venv/bin:$PATH
@@ -70,16 +72,15 @@ shopt -s nullglob
 wheels=("$raw"/ostrel-*.whl)
 [[ ${#wheels[@]} -eq 1 ]] || fail "expected one wheel in $raw, found ${#wheels[@]}"
 
-# The manylinux tag auditwheel finds the wheel consistent with; no library is
-# grafted in, so retagging is all a repair would do.
-auditwheel show "${wheels[0]}" >"$work/auditwheel.txt" 2>&1 || { cat "$work/auditwheel.txt" >&2; fail "auditwheel show"; }
-plat=$(tr -s ' \n' ' ' <"$work/auditwheel.txt" | sed -n 's/.*consistent with the following platform tag: "\([^"]*\)".*/\1/p')
-[[ $plat =~ ^manylinux_2_([0-9]+)_x86_64$ ]] || { cat "$work/auditwheel.txt" >&2; fail "auditwheel found no manylinux tag"; }
-(( BASH_REMATCH[1] <= 28 )) || fail "the wheel needs $plat, newer than manylinux_2_28"
-say "auditwheel: consistent with $plat"
-"$venv/bin/python" -m wheel tags --remove --platform-tag "$plat" "${wheels[0]}" >/dev/null || fail "retagging as $plat"
-wheels=("$raw"/ostrel-*-"$plat".whl)
-[[ ${#wheels[@]} -eq 1 ]] || fail "no $plat wheel after retagging"
+# auditwheel checks the wheel against the policy of the glibc the toolchain
+# targets and writes the tags (the manylinux2014 alias included); no library
+# is grafted in, so that is all the repair does.
+plat=manylinux_2_17_x86_64
+auditwheel repair --plat "$plat" --only-plat -w "$work/repaired" "${wheels[0]}" >"$work/auditwheel.txt" 2>&1 \
+    || { cat "$work/auditwheel.txt" >&2; fail "auditwheel: the wheel is not $plat"; }
+wheels=("$work"/repaired/ostrel-*-cp310-abi3-*"$plat"*.whl)
+[[ ${#wheels[@]} -eq 1 ]] || fail "no $plat wheel after the repair"
+say "auditwheel: $(basename "${wheels[0]}")"
 mv "${wheels[0]}" "$dist/"
 wheel=$dist/$(basename "${wheels[0]}")
 auditwheel show "$wheel" >"$work/auditwheel.txt" 2>&1 || fail "auditwheel show $wheel"

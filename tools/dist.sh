@@ -31,7 +31,7 @@ bash "$repo/tools/build_wheel.sh"
 bash "$repo/tools/windows_wheel.sh"
 
 # The tool venv build_wheel.sh made, with the front end and twine.
-pip_install "$venv" "$work/tools.log" build twine "setuptools>=77" || fail "installing build and twine"
+pip_install "$venv" "$work/tools.log" build twine "setuptools>=77" "setuptools-scm>=8" || fail "installing build and twine"
 py=$venv/bin/python
 
 say "sdists and the simulated tool's wheel"
@@ -56,7 +56,7 @@ def one(pattern):
         sys.exit(f"dist: expected one {pattern}, found {[f.name for f in found]}")
     return found[0]
 
-linux, windows = one("ostrel-*-cp310-abi3-manylinux_*_x86_64.whl"), one("ostrel-*-cp310-abi3-win_amd64.whl")
+linux, windows = one("ostrel-*-cp310-abi3-*manylinux_*_x86_64*.whl"), one("ostrel-*-cp310-abi3-win_amd64.whl")
 def dist_info(wheel, name):
     with zipfile.ZipFile(wheel) as z:
         return z.read(next(n for n in z.namelist() if n.endswith(".dist-info/" + name)))
@@ -65,10 +65,15 @@ if dist_info(linux, "METADATA") != dist_info(windows, "METADATA"):
 meta = email.parser.BytesParser().parsebytes(dist_info(linux, "METADATA"))
 if meta["Metadata-Version"] != "2.4" or meta["License-Expression"] != "MIT":
     sys.exit(f"dist: METADATA {meta['Metadata-Version']}, licence {meta['License-Expression']!r}")
+def named_tags(wheel):
+    """The tags a wheel's file name gives (a dotted part names several)."""
+    py, abi, plat = wheel.name.removesuffix(".whl").split("-")[-3:]
+    return {f"{p}-{a}-{t}" for p in py.split(".") for a in abi.split(".") for t in plat.split(".")}
 for wheel in (linux, windows):
     wheel_file = email.parser.BytesParser().parsebytes(dist_info(wheel, "WHEEL"))
     tags = wheel_file.get_all("Tag")
-    if wheel_file["Root-Is-Purelib"] != "false" or len(tags) != 1 or not wheel.name.endswith(f"-{tags[0]}.whl"):
+    if (wheel_file["Root-Is-Purelib"] != "false" or len(tags) != len(set(tags))
+            or set(tags) != named_tags(wheel) or {t.rsplit("-", 1)[0] for t in tags} != {"cp310-abi3"}):
         sys.exit(f"dist: {wheel.name}: WHEEL says {tags}, Root-Is-Purelib {wheel_file['Root-Is-Purelib']}")
 
 tracked = set(subprocess.run(["git", "-C", str(repo), "ls-files"], check=True, capture_output=True,
@@ -77,7 +82,9 @@ for sdist, prefix in ((one("ostrel-*.tar.gz"), ""), (one("ostrel_sim-*.tar.gz"),
     with tarfile.open(sdist) as t:
         names = [m.name.split("/", 1)[1] for m in t.getmembers() if m.isfile()]
     made = {"PKG-INFO", "setup.cfg"} | {n for n in names if ".egg-info/" in n}
-    stray = sorted(n for n in names if n not in made and prefix + n not in tracked)
+    # sim/examples is a link to examples/: its files are tracked there.
+    stray = sorted(n for n in names if n not in made and prefix + n not in tracked
+                   and (repo / prefix / n).resolve().relative_to(repo.resolve()).as_posix() not in tracked)
     if stray:
         sys.exit(f"dist: {sdist.name} holds files git does not track: {stray[:10]}")
     print(f"dist: {sdist.name}: {len(names)} files, all tracked or made by the build")
@@ -90,7 +97,7 @@ if tests:
 EOF
 
 say "pip accepts each wheel for its platform"
-for spec in "win_amd64 3.12 win_amd64" "manylinux_2_17_x86_64 3.10 manylinux_*"; do
+for spec in "win_amd64 3.12 win_amd64" "manylinux_2_17_x86_64 3.10 *manylinux_*"; do
     read -r platform pyver pattern <<<"$spec"
     # shellcheck disable=SC2206  # the pattern is a glob
     wheels=("$dist"/ostrel-*-$pattern.whl)

@@ -97,7 +97,7 @@ if [[ -f $repo/sim/pyproject.toml ]]; then
     "$(newest_python || command -v python3)" -m pip wheel -q --no-deps --disable-pip-version-check \
         -w "$sim_wheels" "$repo/sim" >"$logs/sim-wheel.log" 2>&1 \
         || { show_log "$logs/sim-wheel.log" 40; fail "building the wheel of sim/"; }
-    sim=("$(echo "$sim_wheels"/ostrel_sim-*.whl)[plot]")  # plot: the plotting example is run too
+    sim=("$(echo "$sim_wheels"/ostrel_sim-*.whl)[plot,test]")  # plot: the plotting example is run too
 else
     say "sim/ not present: the simulated tool is not installed"
 fi

@@ -4,8 +4,8 @@
 # from pyenv, 3.14 and 3.15 in the Debian sid root of tools/chroot.sh. Fails on a
 # crash in the module, an exception lost (SystemError for a NULL result without
 # one), a module that does not work after a failed import, a hang or a crash it
-# cannot place; a crash inside the interpreter's own code passes (README, known
-# issues).
+# cannot place; a crash inside the interpreter's own code passes
+# (docs/known-issues.md).
 #
 # Each interpreter gets a venv of its own (numpy once, the wheel afresh on every
 # run), then the sweep runs there with one child per core.

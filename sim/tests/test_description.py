@@ -14,8 +14,9 @@ import pytest
 import pyostrel
 from pyostrel import config, sim
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "drives" / "E" / "Ostrel" / "EngineProject"
-needs_example = pytest.mark.skipif(not EXAMPLE.is_dir(), reason="the repository's examples/ are not here")
+from sample_files import ENGINE_PROJECT as EXAMPLE
+
+needs_example = pytest.mark.skipif(not EXAMPLE.is_dir(), reason="the examples are not here")
 
 
 @pytest.fixture

@@ -8,11 +8,10 @@ from pathlib import Path
 
 import pytest
 
-EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+from sample_files import EXAMPLES
 
-pytestmark = pytest.mark.skipif(
-    not (EXAMPLES / "record_with_calibration.py").is_file(),
-    reason="the repository's examples/ is not here (tests run from the ostrel-sim sdist)")
+pytestmark = pytest.mark.skipif(not (EXAMPLES / "record_with_calibration.py").is_file(),
+                                reason="the examples are not here")
 
 
 def test_example_project_is_the_demo_project():

@@ -178,10 +178,9 @@ def test_nothing_imported():
 
 def test_project_served_from_a_description(suite, pytester):
     pytest.importorskip("ostrel")
-    from pathlib import Path
-    example = Path(__file__).resolve().parents[2] / "examples/drives/E/Ostrel/EngineProject"
+    from sample_files import ENGINE_PROJECT as example
     if not example.is_dir():
-        pytest.skip("the repository's examples/ are not here")
+        pytest.skip("the examples are not here")
     import shutil
     shutil.copytree(example, pytester.path / "engine")
     pytester.makeini("[pytest]\nostrel_sim_project = engine\nostrel_sim_config = engine.ocf\n")

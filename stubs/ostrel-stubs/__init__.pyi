@@ -10,7 +10,8 @@ import time as time
 from decimal import Decimal
 from fractions import Fraction
 from types import ModuleType
-from typing import Any, TypeAlias
+from collections.abc import Sequence
+from typing import Any, TypeAlias, TypeVar
 
 import numpy
 
@@ -18,6 +19,8 @@ np = numpy
 # The tool's automation package carries no type information of its own.
 pyostrel: ModuleType
 __test__: dict[str, Any]
+# The distribution's version (pyproject.toml), set when the module is built.
+__version__: str
 
 # Paths go to the tool's package unchanged; it takes str and os.PathLike.
 _Path: TypeAlias = str | os.PathLike[str]
@@ -26,8 +29,15 @@ _Path: TypeAlias = str | os.PathLike[str]
 _Scalar: TypeAlias = (
     float | str | bytes | bytearray | numpy.floating[Any] | numpy.integer[Any] | numpy.bool_ | Decimal | Fraction
 )
-# What set_sig writes as an array: exactly a list (curves), or a list of lists (maps).
-_Array: TypeAlias = list[float] | list[int] | list[list[float]] | list[list[int]]
+# What set_sig writes as an array: exactly a list, of numbers (a curve) or of
+# rows nested to any depth (a map, a 3-D block). The element type is a
+# TypeVar: list is invariant, so list[list[list[float]]] matches list[_Element]
+# only through a bound, which the covariant Sequence lets nest.
+_Element: TypeAlias = float | Sequence["_Element"]
+_E = TypeVar("_E", bound=_Element)
+# What get_sig returns: a float, or a list nested as deep as the array. Any, so
+# a caller who knows the object's kind annotates it and needs no cast.
+_Value: TypeAlias = Any
 
 class Ostrel:
     """One connection to the measurement-and-calibration tool, through its
@@ -140,21 +150,25 @@ class Ostrel:
         ``set_log_name``, ``get_sig`` or ``set_sig`` reopens the tool.
         """
 
-    def get_sig(self, sig: str, *args: object, **kwargs: object) -> float | list[float] | list[list[float]]:
+    def get_sig(self, sig: str, *args: object, **kwargs: object) -> _Value:
         """Read the calibration object named ``sig``.
 
         Returns a scalar's ``value`` (a float) or an array's ``values`` as a
-        list of floats (a list of lists for a map), never a numpy array.
+        list of floats, nested once per further dimension (a list of lists
+        for a map), never a numpy array. The result is typed ``Any``: annotate
+        it with the kind the object has, e.g.
+        ``advance: list[list[float]] = tool.get_sig("IgnitionAdvance")``.
         Starts the measurement first (``start_mse()``) unless the recorder
         state is 2; after ``close()`` that reopens the tool. Further arguments
         are ignored.
         """
 
-    def set_sig(self, sig: str, val: _Array | _Scalar, *args: object, **kwargs: object) -> None:
+    def set_sig(self, sig: str, val: list[_E] | _Scalar, *args: object, **kwargs: object) -> None:
         """Write the calibration object named ``sig``.
 
         A value whose type is exactly ``list`` is written to the object's
-        ``values`` as ``numpy.array(val)`` (a curve; nested lists for a map).
+        ``values`` as ``numpy.array(val)`` (a curve; nested lists, to any
+        depth, for a map or a block).
         Anything else goes through ``float()`` and is written to ``value``:
         numbers, numpy scalars, numeric str or bytes. So a tuple, a list
         subclass or a numpy array fails with TypeError (older numpy converts

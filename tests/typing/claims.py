@@ -41,6 +41,12 @@ def written_values(tool: Ostrel, array: np.ndarray[Any, np.dtype[np.float64]]) -
     tool.set_sig("Map", [[1.0, 2.0], [3.0, 4.0]])
     tool.set_sig("Map", [[1, 2], [3, 4]])
     tool.set_sig("Curve", array.tolist())
+    # Nested to any depth (a 3-D block), also from annotated variables.
+    tool.set_sig("Block", [[[1.0, 2.0], [3.0, 4.0]], [[5.0, 6.0], [7.0, 8.0]]])
+    block: list[list[list[float]]] = [[[1.0]]]
+    tool.set_sig("Block", block)
+    deeper: list[list[list[list[int]]]] = [[[[1]]]]
+    tool.set_sig("Block", deeper)
     # Everything else goes through float().
     tool.set_sig("Gain", 2.5)
     tool.set_sig("Gain", 3)
@@ -57,17 +63,22 @@ def written_values(tool: Ostrel, array: np.ndarray[Any, np.dtype[np.float64]]) -
     # float() rejects these, so they never reach the tool.
     tool.set_sig("Curve", array)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Curve", (0.0, 1.5))  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
+    rows: tuple[list[float], ...] = ([1.0],)
+    tool.set_sig("Map", rows)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Gain", 1 + 2j)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Gain", None)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
 
 
 def results(tool: Ostrel) -> float:
     value = tool.get_sig("Gain", "ignored", ignored=True)
-    assert_type(value, float | list[float] | list[list[float]])
-    # A caller narrows before use; the bare result is not a float.
-    scalar: float = tool.get_sig("Gain")  # type: ignore[assignment]  # pyright: ignore[reportAssignmentType]
+    assert_type(value, Any)
+    # A caller who knows the object's kind says so, without a cast.
+    scalar: float = tool.get_sig("Gain")
+    curve: list[float] = tool.get_sig("Curve")
+    grid: list[list[float]] = tool.get_sig("Map")
+    block: list[list[list[float]]] = tool.get_sig("Block")
     if isinstance(value, list):
-        return float(len(value)) + scalar
+        return float(len(curve) + len(grid) + len(block)) + scalar
     # The other methods return None.
     assert_type(Ostrel.__init__(tool, "p", "c"), None)
     assert_type(tool.init(), None)
@@ -78,4 +89,4 @@ def results(tool: Ostrel) -> float:
     assert_type(tool.stop_mse(), None)
     assert_type(tool.close(), None)
     assert_type(tool.set_sig("Gain", 1.0), None)
-    return value
+    return scalar

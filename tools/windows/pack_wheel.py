@@ -1,22 +1,20 @@
-"""Packs the Windows wheel (tools/windows_wheel.sh): the extension library at
-the root, the stub package, the dist-info the build back-end prepared, a WHEEL
-for the given tag and a RECORD of hashes and sizes. With --same-as, every file
-but the library, WHEEL and RECORD must be byte for byte that wheel's, the
-library at the same place. Prints the wheel's path."""
+"""Packs the Windows wheel (tools/windows_wheel.sh) with `wheel pack`: the
+extension library at the root, the stub package and the dist-info the build
+back-end prepared, with a WHEEL for the given tag, laid out in a folder that
+`wheel pack` turns into the wheel (RECORD included; with SOURCE_DATE_EPOCH set,
+byte for byte the same from the same files). With --same-as, every file but the
+library, WHEEL and RECORD must be byte for byte that wheel's, the library at
+the same place. Prints the wheel's path."""
 
 import argparse
-import base64
-import hashlib
 import pathlib
+import shutil
+import subprocess
 import sys
-import time
+import tempfile
 import zipfile
 
 RECORD_FREE = ("/WHEEL", "/RECORD")
-
-
-def digest(data: bytes) -> str:
-    return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
 
 def is_library(name: str) -> bool:
@@ -26,6 +24,33 @@ def is_library(name: str) -> bool:
 def shared_part(files: dict) -> dict:
     """What a wheel of this project holds on every platform."""
     return {n: d for n, d in files.items() if not is_library(n) and not n.endswith(RECORD_FREE)}
+
+
+def contents(wheel: pathlib.Path) -> dict:
+    with zipfile.ZipFile(wheel) as z:
+        return {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
+
+
+def place(source: pathlib.Path, target: pathlib.Path) -> None:
+    # wheel pack records each file's mode: the same whatever the umask.
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, target)
+    target.chmod(0o644)
+
+
+def lay_out(args: argparse.Namespace, tree: pathlib.Path) -> None:
+    place(args.library, tree / args.library.name)
+    for path in sorted(args.stubs.rglob("*")):
+        if path.is_file():
+            place(path, tree / args.stubs.name / path.relative_to(args.stubs))
+    dist_info = tree / args.dist_info.name
+    for path in sorted(args.dist_info.rglob("*")):
+        relative = path.relative_to(args.dist_info)
+        if path.is_file() and relative.as_posix() not in ("WHEEL", "RECORD"):
+            place(path, dist_info / relative)
+    (dist_info / "WHEEL").write_text(
+        f"Wheel-Version: 1.0\nGenerator: ostrel tools/windows_wheel.sh\nRoot-Is-Purelib: false\nTag: {args.tag}\n")
+    (dist_info / "WHEEL").chmod(0o644)
 
 
 def main() -> None:
@@ -38,43 +63,25 @@ def main() -> None:
     parser.add_argument("--out", type=pathlib.Path, required=True)
     args = parser.parse_args()
 
-    dist_info = args.dist_info.name
-    name, version = dist_info.removesuffix(".dist-info").split("-")
-    files = {args.library.name: args.library.read_bytes()}
-    for path in sorted(args.stubs.rglob("*")):
-        if path.is_file():
-            files[f"{args.stubs.name}/{path.relative_to(args.stubs).as_posix()}"] = path.read_bytes()
-    for path in sorted(args.dist_info.rglob("*")):
-        relative = path.relative_to(args.dist_info).as_posix()
-        if path.is_file() and relative not in ("WHEEL", "RECORD"):
-            files[f"{dist_info}/{relative}"] = path.read_bytes()
-    files[f"{dist_info}/WHEEL"] = (
-        f"Wheel-Version: 1.0\nGenerator: ostrel tools/windows_wheel.sh\nRoot-Is-Purelib: false\nTag: {args.tag}\n"
-    ).encode()
+    name, version = args.dist_info.name.removesuffix(".dist-info").split("-")
+    wheel = args.out / f"{name}-{version}-{args.tag}.whl"
+    with tempfile.TemporaryDirectory() as tree:
+        lay_out(args, pathlib.Path(tree))
+        packed = subprocess.run([sys.executable, "-m", "wheel", "pack", "-d", str(args.out), tree],
+                                capture_output=True, text=True)
+    if packed.returncode != 0 or not wheel.is_file():
+        sys.exit(f"pack_wheel: wheel pack made no {wheel.name}:\n{packed.stdout}{packed.stderr}")
 
     if args.same_as:
-        with zipfile.ZipFile(args.same_as) as other:
-            theirs = {n: other.read(n) for n in other.namelist() if not n.endswith("/")}
-        ours, expected = shared_part(files), shared_part(theirs)
-        differ = sorted(n for n in ours.keys() | expected.keys() if ours.get(n) != expected.get(n))
+        ours, theirs = contents(wheel), contents(args.same_as)
+        mine, expected = shared_part(ours), shared_part(theirs)
+        differ = sorted(n for n in mine.keys() | expected.keys() if mine.get(n) != expected.get(n))
         if differ:
+            wheel.unlink()
             sys.exit(f"pack_wheel: unlike {args.same_as.name}: {', '.join(differ)}")
         if not any(is_library(n) for n in theirs):
+            wheel.unlink()
             sys.exit(f"pack_wheel: {args.same_as.name} holds no library at its root")
-
-    record = f"{dist_info}/RECORD"
-    files[record] = "".join(
-        f"{n},{digest(d)},{len(d)}\n" for n, d in files.items()
-    ).encode() + f"{record},,\n".encode()
-
-    wheel = args.out / f"{name}-{version}-{args.tag}.whl"
-    stamp = time.gmtime()[:6]
-    with zipfile.ZipFile(wheel, "w", zipfile.ZIP_DEFLATED) as z:
-        for n, d in files.items():  # dist-info last, RECORD at the end
-            info = zipfile.ZipInfo(n, stamp)
-            info.external_attr = 0o644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, d)
     print(wheel)
 
 

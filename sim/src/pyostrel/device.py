@@ -9,7 +9,7 @@ import logging
 import math
 import numbers
 from collections.abc import Mapping
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NamedTuple
 
 import numpy as np
 import numpy.typing as npt
@@ -52,6 +52,16 @@ class Snapshot(dict[str, "Value"]):
         return (spec.x,) if spec.y is None else (spec.x, spec.y)
 
 
+class ObjectInfo(NamedTuple):
+    """One entry of a device module's listing (a sim-only helper, for tools and tests)."""
+
+    name: str
+    kind: str  # "scalar", "curve", "map", "array"; "measurement" for a signal
+    unit: str
+    shape: tuple[int, ...]  # () for scalars and measurements
+    rate: float | None = None  # samples per second, for measurements
+
+
 class DeviceModule:
     """The device described by one loaded configuration file."""
 
@@ -73,6 +83,16 @@ class DeviceModule:
     def get_calibration_object(self, name: str) -> CalibrationHandle:
         """A new handle on the calibration object ``name``."""
         return self._device.handle(name)
+
+    def list_calibration_objects(self) -> list[ObjectInfo]:
+        """The calibration objects it serves, by name (sim only; the real tool has no such call)."""
+        return [ObjectInfo(spec.name, spec.kind, spec.unit, spec.shape)
+                for spec in sorted(self._config.calibrations.values(), key=lambda spec: spec.name)]
+
+    def list_measurements(self) -> list[ObjectInfo]:
+        """The signals it streams, which the recorder records, in the file's order (sim only)."""
+        return [ObjectInfo(signal.name, "measurement", signal.unit, (), signal.rate)
+                for signal in self._config.signals]
 
     def __repr__(self) -> str:
         state = "online" if self._device.online else "offline"

@@ -192,5 +192,6 @@ def summarize(path: drives.StrPath) -> str:
     span = (max(ends) - min(starts)) if ends else 0.0
     parts = [f"{channel} {len(samples)} [{unit}]" if unit else f"{channel} {len(samples)}"
              for channel, (_, samples, unit) in channels.items()]
-    return (f"{name}: {len(channels)} channels, "
+    count = f"{len(channels)} channel{'' if len(channels) == 1 else 's'}"
+    return (f"{name}: {count}, "
             f"{span:.2f} s: " + ", ".join(parts))

@@ -14,11 +14,11 @@ Faults on demand (see ``pyostrel.faults``)::
     sim.faults.disarm()                                  # all of them
 """
 
-from .clock import Clock, RealClock, VirtualClock, get_clock, use_clock
-from .drives import drives_root, map_path
-from .faults import Fault, Faults
-from .faults import registry as faults
-from .mdf import read, summarize
+from ..clock import Clock, RealClock, VirtualClock, get_clock, use_clock
+from ..drives import drives_root, map_path
+from ..faults import Fault, Faults
+from ..faults import registry as faults
+from ..mdf import read, summarize
 
 __all__ = ["Clock", "RealClock", "VirtualClock", "get_clock", "use_clock",
            "drives_root", "map_path", "read", "summarize", "faults", "Fault", "Faults"]
