@@ -90,15 +90,21 @@ def test_example_objects_of_every_kind():
     ('RAT_FUNC "%5.1" "V" COEFFS 0 4 0 0 0 1', 300, 75.0),          # raw = 4 * phys
     ('RAT_FUNC "%5.1" "V" COEFFS 0 1 -50 0 0 2', 300, 650.0),       # raw = (phys - 50) / 2
     ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 300, 25.0),             # between 200->20 and 400->30
-    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, 30.0),             # held beyond the last point
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 400, 30.0),             # the last point is inside
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 900, -1.0),             # beyond it: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T', 100, -1.0),             # before the first: the default
+    ('TAB_INTP "%5.1" "V" COMPU_TAB_REF T2', 900, 30.0),            # no default: held
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 200, 20.0),
     ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T', 300, -1.0),           # not in the table: its default
+    ('TAB_NOINTP "%5.1" "V" COMPU_TAB_REF T2', 300, 20.0),          # no default: the nearest entry
     ('TAB_VERB "%d" "" COMPU_TAB_REF V', 2, 2.0),                   # verbal: value is the number
-], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp held",
-        "tab_nointp", "tab_nointp default", "tab_verb"])
+], ids=["identical", "linear", "rat_func", "rat_func offset", "tab_intp", "tab_intp last point",
+        "tab_intp default beyond", "tab_intp default before", "tab_intp held", "tab_nointp",
+        "tab_nointp default", "tab_nointp nearest", "tab_verb"])
 def test_conversions(a2l_project, method, raw, expected):
     text = wrap(f"""
     /begin COMPU_TAB T "" TAB_INTP 2 200 20 400 30 DEFAULT_VALUE_NUMERIC -1 /end COMPU_TAB
+    /begin COMPU_TAB T2 "" TAB_INTP 2 200 20 400 30 /end COMPU_TAB
     /begin COMPU_VTAB V "" TAB_VERB 3 0 "Off" 1 "On" 2 "Auto" /end COMPU_VTAB
     /begin COMPU_METHOD CM "" {method} /end COMPU_METHOD
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
@@ -119,6 +125,58 @@ def test_verbal_scalar_takes_only_numbers_its_table_names(tool_on):
     with pytest.raises(pyostrel.CalibrationValueError, match=r"3 is not in the verbal table 'CM'.*0=Off, 1=On"):
         switch.value = 3  # within the limits, but no text names it
     assert switch.value == 0.0
+
+
+STEPS = """
+    /begin COMPU_METHOD Half "" LINEAR "%5.1" "" COEFFS_LINEAR 0.5 0 /end COMPU_METHOD
+    /begin COMPU_METHOD Down "" LINEAR "%5.1" "" COEFFS_LINEAR -0.5 10 /end COMPU_METHOD
+    /begin RECORD_LAYOUT RL_UB FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F32 FNC_VALUES 1 FLOAT32_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F64 FNC_VALUES 1 FLOAT64_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+"""
+
+
+@pytest.mark.parametrize("layout, method, limits, written, stored", [
+    ("RL_UB", "Half", "0 100", 10.3, 10.5),                    # nearest 0.5 step
+    ("RL_UB", "Half", "0 100", 10.2, 10.0),
+    ("RL_UB", "Half", "0 10.3", 10.3, 10.0),                   # 10.5 would leave the limits
+    ("RL_UB", "Down", "-100 10", 9.8, 10.0),                   # a falling conversion
+    ("RL_SB", "NO_COMPU_METHOD", "-100 100", -3.4, -3.0),
+    ("RL_F32", "NO_COMPU_METHOD", "-100 100", 0.1, float(np.float32(0.1))),
+    ("RL_F64", "NO_COMPU_METHOD", "-100 100", 0.1, 0.1),
+], ids=["up", "down", "inside the limits", "falling", "signed", "float32", "float64"])
+def test_a_write_is_held_on_the_raw_steps_the_ecu_can_hold(tool_on, layout, method, limits,
+                                                           written, stored):
+    text = wrap(STEPS + f'/begin CHARACTERISTIC C "" VALUE 0x100 {layout} 0 {method} {limits} '
+                '/end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: bytes(8)}).get_calibration_object("C")
+    obj.value = written
+    assert obj.value == stored
+
+
+def test_a_curve_write_is_held_on_its_raw_steps(tool_on):
+    text = wrap(STEPS + """/begin CHARACTERISTIC K "" VAL_BLK 0x100 RL_UB 0 Half 0 100 NUMBER 3
+    /end CHARACTERISTIC""")
+    obj = tool_on(text, {0x100: bytes(3)}).get_calibration_object("K")
+    obj.values = [0.2, 0.3, 99.9]
+    assert obj.values.tolist() == [0.0, 0.5, 100.0]
+
+
+def test_a_write_between_the_limits_and_the_extended_limits_is_taken_with_a_warning(tool_on, caplog):
+    text = wrap('/begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 NO_COMPU_METHOD 10 20 '
+                'EXTENDED_LIMITS 0 30 /end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: struct.pack("<H", 15)}).get_calibration_object("C")
+    caplog.set_level(logging.WARNING, "pyostrel")
+    obj.value = 18
+    assert caplog.records == []
+    obj.value = 25
+    assert obj.value == 25.0
+    assert [r.getMessage() for r in caplog.records] == [
+        "calibration write: 25.0 for 'C' lies outside its limits [10, 20], inside its extended "
+        "limits [0, 30]: taken"]
+    with pytest.raises(pyostrel.CalibrationValueError, match=r"outside its limits \[0.0, 30.0\]"):
+        obj.value = 31
+    assert obj.value == 25.0
 
 
 @pytest.mark.parametrize("common, own, expected", [
@@ -192,6 +250,17 @@ def test_input_as_the_field_writes_it(a2l_project, caplog):
     assert len(unknown) == 2  # VENDOR_FLAG (twice in the file) and VENDOR_THING, once each
     assert any("VENDOR_FLAG in CHARACTERISTIC" in m for m in unknown)
     assert any("VENDOR_THING in RECORD_LAYOUT" in m for m in unknown)
+
+
+@pytest.mark.parametrize("spelling", ["/INCLUDE", "/Include"])
+def test_include_in_any_case(a2l_project, caplog, spelling):
+    caplog.set_level(logging.INFO, "pyostrel")
+    body = f'{spelling} "a.a2l" {spelling} "b.a2l"'
+    part = '/begin CHARACTERISTIC {} "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
+    ocf = a2l_project(wrap(body), files={"a.a2l": part.format("A"), "b.a2l": part.format("B")})
+    assert sorted(config.load(ocf).calibrations) == ["A", "B"]
+    notes = [r.getMessage() for r in caplog.records if "read as /include" in r.getMessage()]
+    assert notes == [f"description dev.a2l: {spelling} read as /include (logged once)"]
 
 
 C = 'CHARACTERISTIC C "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100'
@@ -341,7 +410,8 @@ def test_round_trip_through_ostrel(ostrel, drives):
     with pytest.raises(pyostrel.CalibrationValueError, match="outside its limits"):
         tool.set_sig("IdleSpeedTarget", 2100)
     tool.set_sig("InjectorTrim", [0.1, 0.2, 0.3, 0.4])
-    assert tool.get_sig("InjectorTrim") == [0.1, 0.2, 0.3, 0.4]
+    # A FLOAT32_IEEE block: read back as the ECU holds it.
+    assert tool.get_sig("InjectorTrim") == np.float32([0.1, 0.2, 0.3, 0.4]).astype(float).tolist()
     tool.set_log_name("a2l.mf4")
     tool.start_mse()
     tool.stop_mse()
@@ -432,10 +502,27 @@ def test_generated_description_of_100k_characteristics(tmp_path):
     assert [s.name for s in cfg.signals] == ["Meas_000007_Signal"]
 
 
-def test_bit_mask_takes_the_bits_the_object_owns(a2l_project):
-    text = wrap('/begin CHARACTERISTIC Flag "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 7 '
-                'BIT_MASK 0x0070 /end CHARACTERISTIC')
-    assert config.load(a2l_project(text, {0x10: struct.pack("<H", 0x0F5A)})).calibrations["Flag"].initial == 5
+@pytest.mark.parametrize("layout, mask, data, expected", [
+    ("RL_UW", "0x0070", struct.pack("<H", 0x0F5A), 5),       # the bits it owns, shifted down
+    ("RL_SW", "0xFFFF", struct.pack("<h", -10), -10),         # the whole word: its sign kept
+    ("RL_SW", "0xFFFFFFFF", struct.pack("<h", -10), -10),     # wider than the word: the same
+    ("RL_SB", "0xFF", struct.pack("<b", -3), -3),
+    ("RL_SW", "0x00F0", struct.pack("<h", -10), 0xF),         # part of a signed word: its bits
+], ids=["part", "signed whole word", "signed wider", "signed byte", "signed part"])
+def test_bit_mask_takes_the_bits_the_object_owns(a2l_project, layout, mask, data, expected):
+    text = wrap(f'/begin CHARACTERISTIC Flag "" VALUE 0x10 {layout} 0 NO_COMPU_METHOD -100 100 '
+                f'BIT_MASK {mask} /end CHARACTERISTIC '
+                '/begin RECORD_LAYOUT RL_SW FNC_VALUES 1 SWORD ROW_DIR DIRECT /end RECORD_LAYOUT')
+    assert config.load(a2l_project(text, {0x10: data})).calibrations["Flag"].initial == expected
+
+
+@pytest.mark.parametrize("keyword", ["RIP_ADDR_W", "RIP_ADDR_X", "RIP_ADDR_5"])
+def test_rip_addresses_take_their_room(a2l_project, keyword):
+    text = wrap(f"""/begin RECORD_LAYOUT RL_RIP {keyword} 1 UWORD FNC_VALUES 2 UWORD ROW_DIR DIRECT
+    /end RECORD_LAYOUT
+    /begin CHARACTERISTIC C "" VALUE 0x10 RL_RIP 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
+    cfg = config.load(a2l_project(text, {0x10: struct.pack("<HH", 205, 42)}))
+    assert cfg.calibrations["C"].initial == 42
 
 
 @pytest.mark.parametrize("module, message", [

@@ -19,12 +19,15 @@ the image on first use.
 from __future__ import annotations
 
 import codecs
+import logging
 import re
 from collections.abc import Callable
 from typing import NoReturn, Union
 
 from .errors import ConfigError
 from .files import read_bounded
+
+log = logging.getLogger("pyostrel")
 
 # Bounds scaled to real descriptions, which run to tens of megabytes, nest
 # blocks about eight deep and include a handful of files.
@@ -55,16 +58,18 @@ class Source:
     """One file of a description: its name for messages, its text for places, and
     how its includes are found (for blocks read on first use)."""
 
-    __slots__ = ("name", "text", "host", "resolve", "depth", "shared")
+    __slots__ = ("name", "text", "host", "resolve", "depth", "shared", "notes")
 
     def __init__(self, name: str, text: str, host: str = "", resolve: Resolver | None = None,
-                 depth: int = 0, shared: dict[str, str] | None = None) -> None:
+                 depth: int = 0, shared: dict[str, str] | None = None,
+                 notes: set[str] | None = None) -> None:
         self.name = name
         self.text = text
         self.host = host
         self.resolve = resolve
         self.depth = depth
         self.shared = shared if shared is not None else {}
+        self.notes = notes if notes is not None else set()  # spellings of /include logged so far
 
     def fail(self, offset: int, message: str) -> NoReturn:
         raise ConfigError(f"{self.where(offset)}: {message}")
@@ -120,7 +125,7 @@ class DeferredBlock(Block):
             raise AttributeError(attr)
         source = self.source
         root = parse(source.text, source.name, source.host, source.resolve, None, source.depth,
-                     shared=source.shared, start=self.start, end=self.end)
+                     shared=source.shared, notes=source.notes, start=self.start, end=self.end)
         (block,) = root.items
         assert isinstance(block, Block)
         self.items = block.items
@@ -192,7 +197,7 @@ Resolver = Callable[[str, str], tuple[str, str]]
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
           into: Block | None = None, shared: dict[str, str] | None = None,
-          defer: bool = False, start: int | None = None, end: int | None = None) -> Block:
+          notes: set[str] | None = None, defer: bool = False, start: int | None = None, end: int | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
@@ -200,8 +205,9 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     (:class:`DeferredBlock`).  ``start``: read only the one block that begins
     there and ends by ``end`` (a deferred block on first use).
     """
-    source = Source(name, text, host, resolve, depth, shared)
+    source = Source(name, text, host, resolve, depth, shared, notes)
     share: Callable[[str, str], str] = source.shared.setdefault
+    notes = source.notes
     root = into if into is not None else Block("", source, 0)
     budget = budget if budget is not None else [MAX_TOTAL_BYTES]
     stack = [root]
@@ -246,7 +252,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
             # with the block on its first use).
             into = stack[-1] if not deferred else Block("", source, at)
             parse(included, shown, path, resolve, budget, depth + 1, into=into,
-                  shared=source.shared, defer=defer and not deferred)
+                  shared=source.shared, notes=notes, defer=defer and not deferred)
 
     while pos < n and not done:
         quote = find('"', pos, n)
@@ -265,7 +271,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                            or find("/", pos, stop) >= 0):
             segment = text[pos:stop]
             if pending is None and "/begin" not in segment and "/end" not in segment \
-                    and "/include" not in segment:
+                    and "/i" not in segment and "/I" not in segment:
                 # Nearly all text goes this way.  Equal tokens share one string
                 # (most repeat: keywords, types, layouts, limits), which keeps a
                 # tree of millions of tokens to a fraction of its size.
@@ -313,10 +319,15 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                                 items = stack[-1].items
                         else:
                             structure(keyword, at, tok)
-                    elif tok == "/begin" or tok == "/end" or tok == "/include":
+                    elif tok == "/begin" or tok == "/end" or tok == "/include" \
+                            or tok[:2] in ("/i", "/I") and tok.lower() == "/include":
                         cursor = segment.find(tok, cursor)
-                        pending = (tok, pos + cursor)
+                        pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
                         cursor += len(tok)
+                        if pending[0] == "/include" and tok != "/include" and tok not in notes:
+                            notes.add(tok)  # generators that write /INCLUDE write it often
+                            log.info("description %s: %s read as /include (logged once)",
+                                     source.name, tok)
                     elif not deferred:
                         items.append(tok)
                     elif naming is not None:

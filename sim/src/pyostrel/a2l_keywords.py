@@ -59,12 +59,14 @@ KEYWORDS: dict[str, dict[str, int]] = {
                       **{a: 1 for _, _, a in DATA_TYPES.values()},
                       **{f"{k}_{axis}": n for axis in "XYZ45"
                          for k, n in (("AXIS_PTS", 4), ("NO_AXIS_PTS", 2), ("FIX_NO_AXIS_PTS", 1),
-                                      ("SRC_ADDR", 2), ("RIP", 2), ("OFFSET", 2), ("SHIFT_OP", 2),
-                                      ("DIST_OP", 2), ("NO_RESCALE", 2), ("AXIS_RESCALE", 5))}},
+                                      ("SRC_ADDR", 2), ("OFFSET", 2), ("SHIFT_OP", 2),
+                                      ("DIST_OP", 2), ("NO_RESCALE", 2), ("AXIS_RESCALE", 5))},
+                      # W: the result of the function's interpolation, as X..5 of the axes'.
+                      **{f"RIP_ADDR_{axis}": 2 for axis in "WXYZ45"}},
 }
 # Record layout items that take room in memory but hold nothing the sim uses:
 # keyword prefix -> parameters are (position, data type).
-SPACERS = ("SRC_ADDR_", "RIP_", "OFFSET_", "SHIFT_OP_", "DIST_OP_", "NO_RESCALE_",
+SPACERS = ("SRC_ADDR_", "RIP_ADDR_", "OFFSET_", "SHIFT_OP_", "DIST_OP_", "NO_RESCALE_",
             "IDENTIFICATION")
 
 # Number of positional parameters (after the name) before the optional part.

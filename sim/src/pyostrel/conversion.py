@@ -48,14 +48,22 @@ def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
 
 def table(name: str, unit: str, pairs: list[tuple[float, float]], interpolate: bool,
           default: float | None) -> Conversion:
-    """TAB_INTP: linear between the points, held at the ends.  TAB_NOINTP: a raw value
-    in the table gives its entry; any other the default value when the table has
-    one, else the entry of the nearest point."""
+    """TAB_INTP: linear between the points; beyond them the default value when the
+    table has one, else held at the ends.  TAB_NOINTP: a raw value in the table
+    gives its entry; any other the default value when the table has one, else
+    the entry of the nearest point."""
     pairs = sorted(pairs)
     xs = np.array([p[0] for p in pairs], dtype=float)
     ys = np.array([p[1] for p in pairs], dtype=float)
     if interpolate:
-        return Conversion(name, unit, lambda raw: np.interp(raw, xs, ys))
+        if default is None:
+            return Conversion(name, unit, lambda raw: np.interp(raw, xs, ys))
+
+        def between(raw: FloatArray) -> FloatArray:
+            raw = np.asarray(raw, dtype=float)
+            inside = (raw >= xs[0]) & (raw <= xs[-1])
+            return np.asarray(np.where(inside, np.interp(raw, xs, ys), default), dtype=float)
+        return Conversion(name, unit, between)
 
     def lookup(raw: FloatArray) -> FloatArray:
         raw = np.asarray(raw, dtype=float)

@@ -1,10 +1,10 @@
-"""The calibration data image: an Intel HEX or Motorola S-record file, read with bincopy."""
+"""The calibration data image: what an Intel HEX or Motorola S-record file holds, by address."""
 
 from __future__ import annotations
 
 import bisect
 
-from .errors import ConfigError
+from . import hexfile
 from .files import read_bounded
 
 MAX_FILE_BYTES = 256 << 20
@@ -43,24 +43,7 @@ class Image:
 
 def load(path: str, name: str) -> Image:
     """Read the image at host ``path``; ``name`` is how messages show it."""
-    import bincopy  # type: ignore[import-untyped]
-
     raw = read_bounded(path, f"image {name}", MAX_FILE_BYTES,
                        f"larger than {MAX_FILE_BYTES >> 20} MiB", "an image file")
-    binfile = bincopy.BinFile()
-    try:
-        text = raw.decode("ascii")
-        lead = text.lstrip()[:1]
-        if lead == ":":
-            binfile.add_ihex(text)
-        elif lead in ("S", "s"):
-            binfile.add_srec(text)
-        else:
-            raise ConfigError(f"image {name}: neither Intel HEX (records start with ':') "
-                              "nor Motorola S-record (records start with 'S')")
-    except UnicodeDecodeError as exc:
-        raise ConfigError(f"image {name}: not a text file (byte {exc.start})") from None
-    except bincopy.Error as exc:
-        raise ConfigError(f"image {name}: {exc}") from None
-    segments = [(seg.minimum_address, bytes(seg.data)) for seg in binfile.segments]
+    segments = hexfile.read(raw, name)
     return Image(name, segments)

@@ -35,6 +35,11 @@ class CalibrationSpec:
     y: Optional[FloatArray] = field(default=None, compare=False)
     # Further checks of a value to be written: a message when refused.
     check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
+    # The nearest values the device can hold (its raw steps) of values to be written.
+    quantize: Optional[Callable[[FloatArray], FloatArray]] = field(default=None, compare=False)
+    # Limits a write may leave with a warning, where minimum and maximum are
+    # wider (a description's limits inside its EXTENDED_LIMITS).
+    limits: Optional[tuple[float, float]] = field(default=None, compare=False)
 
     @property
     def shape(self) -> tuple[int, ...]:
