@@ -398,6 +398,18 @@ def test_json_wins_and_signals_take_the_rest_from_measurements(a2l_project):
     assert (speed.unit, speed.rate, speed.description) == ("km/h", config.DEFAULT_RATE, "vehicle speed")
 
 
+@pytest.mark.parametrize("signals, fault", [({"Other": {"rate": 1}}, None), ({"Bad": {}}, "lower limit 9 is above")],
+                         ids=["not named", "named by a signal"])
+def test_a_faulty_measurement_is_found_when_the_configuration_uses_it(a2l_project, signals, fault):
+    text = wrap('/begin MEASUREMENT Bad "" UWORD NO_COMPU_METHOD 0 0 9 1 /end MEASUREMENT')
+    ocf = a2l_project(text, module={"signals": signals})
+    if fault is None:
+        assert [s.name for s in config.load(ocf).signals] == ["Other"]
+    else:
+        with pytest.raises(pyostrel.ConfigError, match=f"^dev.a2l: line 7, column 57: MEASUREMENT: .*{fault}"):
+            config.load(ocf)
+
+
 def test_round_trip_through_ostrel(ostrel, drives):
     if not EXAMPLE.is_dir():
         pytest.skip("the repository's examples/ are not here")

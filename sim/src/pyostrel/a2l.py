@@ -118,7 +118,7 @@ class DeferredBlock(Block):
         self.source = source
         self.start = start
         self.first: str | None = None  # its first item, when a word
-        self.end = len(source.text)      # just after its "/end KIND", once scanned
+        self.end = len(source.text)      # by where its "/end KIND" ends, once scanned
 
     def __getattr__(self, attr: str) -> list[Item]:
         if attr != "items":
@@ -223,6 +223,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     deferred = 0
     naming: DeferredBlock | None = None  # a deferred block whose first item is still to come
     done = False  # the one block asked for by ``start`` is read
+    names: set[str] = set()  # block names seen to be well formed
 
     def structure(keyword: str, at: int, word: str) -> None:
         if keyword == "/begin":
@@ -284,14 +285,22 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                         naming.first = words[0]
                         naming = None
             else:
-                cursor = 0
+                cursor = base = 0
+                maybe_include = "/i" in segment or "/I" in segment
+                if deferred and pending is None and naming is None:
+                    # Inside a deferred block only keywords matter: skip to the first.
+                    first = _SLASH_WORD.search(segment)
+                    base = first.start() if first is not None else len(segment)
+                    segment = segment[base:]
+                base += pos
                 for tok in segment.split():
                     if pending is not None:
                         # The common /begin and /end in line, the rest (faults,
                         # includes) by structure().
                         keyword, at = pending
                         pending = None
-                        if keyword == "/begin" and len(stack) <= MAX_NESTING and _NAME.match(tok):
+                        if keyword == "/begin" and len(stack) <= MAX_NESTING and (
+                                tok in names or _NAME.match(tok) and not names.add(tok)):
                             naming = None
                             if deferred:
                                 stack.append(Block(tok, source, at))
@@ -308,7 +317,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                             if len(stack) == deferred:
                                 deferred_block = stack[-1]
                                 assert isinstance(deferred_block, DeferredBlock)
-                                deferred_block.end = pos + segment.find(tok, cursor) + len(tok)
+                                deferred_block.end = stop  # a bound; reading stops at its /end
                                 deferred = 0
                                 naming = None
                             stack.pop()
@@ -319,10 +328,9 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                                 items = stack[-1].items
                         else:
                             structure(keyword, at, tok)
-                    elif tok == "/begin" or tok == "/end" or tok == "/include" \
-                            or tok[:2] in ("/i", "/I") and tok.lower() == "/include":
+                    elif tok in _KEYWORDS or maybe_include and tok.lower() == "/include":
                         cursor = segment.find(tok, cursor)
-                        pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
+                        pending = ("/include" if tok[1] in "iI" else tok, base + cursor)
                         cursor += len(tok)
                         if pending[0] == "/include" and tok != "/include" and tok not in notes:
                             notes.add(tok)  # generators that write /INCLUDE write it often
@@ -376,6 +384,8 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
 
 
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
+_KEYWORDS = frozenset({"/begin", "/end", "/include"})
+_SLASH_WORD = re.compile(r"(?<!\S)/")  # where a word starting with "/" begins
 
 
 _ESCAPE = re.compile(r'\\(.)|""', re.S)
