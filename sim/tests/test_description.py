@@ -398,7 +398,7 @@ def test_json_wins_and_signals_take_the_rest_from_measurements(a2l_project):
     assert (speed.unit, speed.rate, speed.description) == ("km/h", config.DEFAULT_RATE, "vehicle speed")
 
 
-@pytest.mark.parametrize("signals, fault", [({"Other": {"rate": 1}}, None), ({"Bad": {}}, "lower limit 9 is above")],
+@pytest.mark.parametrize("signals, fault", [({"Other": {"rate": 1, "waveform": {"kind": "constant", "value": 1}}}, None), ({"Bad": {}}, "lower limit 9 is above")],
                          ids=["not named", "named by a signal"])
 def test_a_faulty_measurement_is_found_when_the_configuration_uses_it(a2l_project, signals, fault):
     text = wrap('/begin MEASUREMENT Bad "" UWORD NO_COMPU_METHOD 0 0 9 1 /end MEASUREMENT')
