@@ -224,6 +224,13 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     naming: DeferredBlock | None = None  # a deferred block whose first item is still to come
     done = False  # the one block asked for by ``start`` is read
     names: set[str] = set()  # block names seen to be well formed
+    block: Block
+
+    def well_formed(name: str) -> bool:
+        if _NAME.match(name) is None:
+            return False
+        names.add(name)
+        return True
 
     def structure(keyword: str, at: int, word: str) -> None:
         if keyword == "/begin":
@@ -300,7 +307,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                         keyword, at = pending
                         pending = None
                         if keyword == "/begin" and len(stack) <= MAX_NESTING and (
-                                tok in names or _NAME.match(tok) and not names.add(tok)):
+                                tok in names or well_formed(tok)):
                             naming = None
                             if deferred:
                                 stack.append(Block(tok, source, at))

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import dataclasses
 from collections.abc import Callable, Iterator, Mapping
-from typing import Any, Generic, TypeVar
+from typing import Any, TypeVar, Union
 
 from . import a2l
 from .a2l_fields import Reporter
@@ -19,50 +19,41 @@ from .errors import ConfigError
 from .model import CalibrationSpec, Measurement
 
 T = TypeVar("T")
+# What reading one object gave: the object, None (left out for a feature the
+# sim does not read), or its fault.
+Outcome = Union[T, None, ConfigError]
 
 
-class Reading(Generic[T]):
-    """One object's block and how to read it: the result, or the fault, kept."""
-
-    __slots__ = ("block", "read", "reporter", "result", "fault")
-
-    def __init__(self, block: a2l.Block, read: Callable[[a2l.Block], T | None],
-                 reporter: Reporter) -> None:
-        self.block = block
-        self.read = read
-        self.reporter = reporter
-        self.result: T | None = None
-        self.fault: ConfigError | None = None
-
-    def get(self) -> T | None:
-        """The object, or None when a feature it needs is left out (logged once per feature)."""
-        if self.fault is not None:
-            raise self.fault
-        if self.result is None and self.read is not None:
-            read, self.read = self.read, None  # type: ignore[assignment]
-            try:
-                self.result = read(self.block)
-            except a2l.ObjectFault as fault:
-                self.reporter.fault(fault, self.block)  # the WARNING, as a load would give it
-                self.fault = fault
-                raise
-        return self.result
+def read_once(block: a2l.Block, read: Callable[[a2l.Block], T | None],
+              reporter: Reporter) -> Outcome[T]:
+    try:
+        return read(block)
+    except a2l.ObjectFault as fault:
+        reporter.fault(fault, block)  # the WARNING, as a load would give it
+        return fault
 
 
 class FirstUseSpec(CalibrationSpec):
     """A CHARACTERISTIC whose body is read when any of its attributes but the name is asked for."""
 
-    def __init__(self, name: str, reading: Reading[CalibrationSpec]) -> None:
-        self.__dict__.update(name=name, _reading=reading)
+    def __init__(self, name: str, block: a2l.Block,
+                 read: Callable[[a2l.Block], CalibrationSpec | None], reporter: Reporter) -> None:
+        self.__dict__.update(name=name, _block=block, _read=read, _reporter=reporter)
 
     def _spec(self) -> CalibrationSpec:
-        reading: Reading[CalibrationSpec] = self.__dict__["_reading"]
-        spec = reading.get()
-        if spec is None:
-            why = next((why for why, names in reading.reporter.left_out.items()
-                        if self.name in names), "a feature the sim does not read")
+        state = self.__dict__
+        if "_outcome" not in state:
+            state["_outcome"] = read_once(state["_block"], state["_read"], state["_reporter"])
+        outcome = state["_outcome"]
+        if isinstance(outcome, ConfigError):
+            raise outcome
+        if outcome is None:
+            reporter: Reporter = state["_reporter"]
+            why = next((why for why, names in reporter.left_out.items() if self.name in names),
+                       "a feature the sim does not read")
             raise ConfigError(f"calibration object {self.name!r} is left out: {why} is not read")
-        return spec
+        assert isinstance(outcome, CalibrationSpec)
+        return outcome
 
     def __getattr__(self, attr: str) -> Any:
         if attr.startswith("__"):
@@ -70,12 +61,17 @@ class FirstUseSpec(CalibrationSpec):
         return getattr(self._spec(), attr)
 
 
+def _asked_of_the_object_read(field: str) -> property:
+    def get(self: FirstUseSpec) -> Any:
+        return getattr(self._spec(), field)
+    return property(get)
+
+
 # The dataclass's fields with defaults are class attributes, which would
 # answer before __getattr__: each is asked of the object read instead.
 for _field in dataclasses.fields(CalibrationSpec):
     if _field.name != "name":
-        setattr(FirstUseSpec, _field.name,
-                property(lambda self, _n=_field.name: getattr(self._spec(), _n)))
+        setattr(FirstUseSpec, _field.name, _asked_of_the_object_read(_field.name))
 
 
 class FirstUseMeasurements(Mapping[str, Measurement]):
@@ -86,24 +82,27 @@ class FirstUseMeasurements(Mapping[str, Measurement]):
     ConfigError.
     """
 
-    def __init__(self) -> None:
-        self._readings: dict[str, Reading[Measurement]] = {}
-
-    def add(self, name: str, block: a2l.Block, read: Callable[[a2l.Block], Measurement | None],
-            reporter: Reporter) -> None:
-        self._readings[name] = Reading(block, read, reporter)
+    def __init__(self, read: Callable[[a2l.Block], Measurement | None], reporter: Reporter) -> None:
+        self.blocks: dict[str, a2l.Block] = {}
+        self._read = read
+        self._reporter = reporter
+        self._outcomes: dict[str, Outcome[Measurement]] = {}
 
     def __getitem__(self, name: str) -> Measurement:
-        found = self._readings[name].get()
-        if found is None:
+        if name not in self._outcomes:
+            self._outcomes[name] = read_once(self.blocks[name], self._read, self._reporter)
+        outcome = self._outcomes[name]
+        if isinstance(outcome, ConfigError):
+            raise outcome
+        if outcome is None:
             raise KeyError(name)
-        return found
+        return outcome
 
     def __iter__(self) -> Iterator[str]:
-        return iter(self._readings)
+        return iter(self.blocks)
 
     def __len__(self) -> int:
-        return len(self._readings)
+        return len(self.blocks)
 
     def __contains__(self, name: object) -> bool:
-        return name in self._readings
+        return name in self.blocks

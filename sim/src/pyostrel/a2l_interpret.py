@@ -21,7 +21,7 @@ from .a2l_decode import DecodeRecord, DescribedSpec, Memory
 from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
                               read_tables)
 from .a2l_fields import Fields, Reporter, parse_integer, parse_number, shown
-from .a2l_first_use import FirstUseMeasurements, FirstUseSpec, Reading
+from .a2l_first_use import FirstUseMeasurements, FirstUseSpec
 from .a2l_keywords import DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
 from .conversion import Unsupported
 from .image import Image
@@ -175,8 +175,9 @@ def _on_first_use(groups: dict[str, list[Block]], context: _Objects, reporter: R
             reporter.fault(fault, block)
             continue
         assert name is not None
-        calibrations[name] = FirstUseSpec(name, Reading(block, characteristic, reporter))
-    measurements = FirstUseMeasurements()
+        calibrations[name] = FirstUseSpec(name, block, characteristic, reporter)
+    measurements = FirstUseMeasurements(measurement, reporter)
+    blocks = measurements.blocks
     for block in groups.get("MEASUREMENT", []):
         name = block.name()
         if name is None:
@@ -185,7 +186,7 @@ def _on_first_use(groups: dict[str, list[Block]], context: _Objects, reporter: R
             except a2l.ObjectFault as fault:
                 reporter.fault(fault, block)
             continue
-        measurements.add(name, block, measurement, reporter)
+        blocks[name] = block
     return measurements
 
 
