@@ -129,7 +129,7 @@ class DeferredBlock(Block):
             raise AttributeError(attr)
         source = self.source
         root = parse(source.text, source.name, source.host, source.resolve, None, source.depth,
-                     shared=source.shared, notes=source.notes, start=self.start, end=self.end)
+                     start=self.start, end=self.end, source=source)
         (block,) = root.items
         assert isinstance(block, Block)
         self.items = block.items
@@ -201,15 +201,17 @@ Resolver = Callable[[str, str], tuple[str, str]]
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
           into: Block | None = None, shared: dict[str, str] | None = None,
-          notes: set[str] | None = None, defer: bool = False, start: int | None = None, end: int | None = None) -> Block:
+          notes: set[str] | None = None, defer: bool = False, start: int | None = None,
+          end: int | None = None, source: Source | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
     ``defer``: the blocks directly inside a MODULE are checked but not read
     (:class:`DeferredBlock`).  ``start``: read only the one block that begins
-    there and ends by ``end`` (a deferred block on first use).
+    there and ends by ``end`` (a deferred block on first use, of ``source``).
     """
-    source = Source(name, text, host, resolve, depth, shared, notes)
+    if source is None:
+        source = Source(name, text, host, resolve, depth, shared, notes)
     share: Callable[[str, str], str] = source.shared.setdefault
     notes = source.notes
     root = into if into is not None else Block("", source, 0)
