@@ -37,6 +37,7 @@ TRICKY = [
     '/begin CHARACTERISTIC C "" /end CHARACTERISTIC /begin CHARACTERISTIC D "" /end CHARACTERISTIC',
     '/begin IF_DATA XCP /end IF_DATA',
     '/begin CHARACTERISTIC C /end CHARACTERISTIC',
+    'stray/begin /begin CHARACTERISTIC C x/begin /begin IF_DATA X /end IF_DATA /end CHARACTERISTIC',
 ]
 
 
@@ -44,7 +45,7 @@ TRICKY = [
 def test_deferred_blocks_read_as_a_full_read_gives_them(body):
     text = module(body)
     deferred = a2l.parse(text, "d.a2l", defer=True)
-    objects = module_of(deferred).items[2:]
+    objects = [i for i in module_of(deferred).items[2:] if not isinstance(i, str)]
     assert objects and all(isinstance(b, a2l.DeferredBlock) for b in objects)
     assert tree(deferred) == tree(a2l.parse(text, "d.a2l"))
 

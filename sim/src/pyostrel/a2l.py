@@ -343,6 +343,10 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                             structure(keyword, at, tok)
                     elif tok in _KEYWORDS or maybe_include and tok.lower() == "/include":
                         cursor = segment.find(tok, cursor)
+                        # The word itself, not the same letters inside another ("x/begin").
+                        while cursor > 0 and not segment[cursor - 1].isspace() or \
+                                segment[cursor + len(tok):cursor + len(tok) + 1].strip():
+                            cursor = segment.find(tok, cursor + 1)
                         pending = ("/include" if tok[1] in "iI" else tok, base + cursor)
                         cursor += len(tok)
                         if pending[0] == "/include" and tok != "/include" and tok not in notes:
