@@ -331,6 +331,7 @@ def test_tolerant_leaves_a_faulty_object_out_with_one_warning(a2l_project, caplo
         assert reason in str(err.value)
         with pytest.raises(pyostrel.ConfigError):  # again, without a second warning
             cal["C"].unit
+        assert reason in repr(cal["C"])  # shown, not raised
     else:
         assert ("C" in cal) == reason.endswith("declared twice")  # the first one kept
         assert len(counted) == 1 and counted[0].startswith("description dev.a2l: 1 object left out: ")

@@ -60,6 +60,12 @@ class FirstUseSpec(CalibrationSpec):
             raise AttributeError(attr)
         return getattr(self._spec(), attr)
 
+    def __repr__(self) -> str:
+        try:  # shown in logs and assertion messages: never the error itself
+            return repr(self._spec())
+        except ConfigError as exc:
+            return f"<calibration object {self.name!r}: {exc}>"
+
 
 def _asked_of_the_object_read(field: str) -> property:
     def get(self: FirstUseSpec) -> Any:
