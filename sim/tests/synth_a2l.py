@@ -18,6 +18,13 @@ HEAD = """ASAP2_VERSION 1 71
       AXIS_PTS_Y 4 SWORD INDEX_INCR DIRECT FNC_VALUES 5 SWORD ROW_DIR DIRECT /end RECORD_LAYOUT
 """
 
+# The measurements the curves' and maps' axes take their input from.
+AXIS_INPUTS = """    /begin MEASUREMENT Speed "engine speed" UWORD NO_COMPU_METHOD 0 0 0 10000
+      ECU_ADDRESS 0x6FFFFFF0 /end MEASUREMENT
+    /begin MEASUREMENT Load "engine load" UBYTE NO_COMPU_METHOD 0 0 0 100
+      ECU_ADDRESS 0x6FFFFFF2 /end MEASUREMENT
+"""
+
 CURVE_POINTS = 8
 MAP_POINTS = (8, 6)
 
@@ -27,7 +34,9 @@ def write(folder, characteristics=100_000, measurements=50_000, image=True):
 
     Of every ten characteristics six are values, two curves, one a map and
     one a block of four floats; each has a comment, a description and an
-    IF_DATA block, as real files do.
+    IF_DATA block, as real files do.  Besides the ``measurements`` numbered
+    ones, the two that the axes name as input (Speed, Load) are declared, so
+    that the description is consistent as a checker reads it.
     """
     parts = [HEAD]
     memory = bytearray()
@@ -66,9 +75,13 @@ def write(folder, characteristics=100_000, measurements=50_000, image=True):
             memory += struct.pack("<4f", 0.0, 0.25, -0.5, 0.75)
         if len(memory) % 4:
             memory += bytes(4 - len(memory) % 4)
+    parts.append(AXIS_INPUTS)
     for i in range(measurements):
+        # Limits within what an SWORD reaches through each conversion
+        # (CM_lin: -3296.8..3256.7, CM_rat: -327.68..327.67).
+        limits = "-3000 3000" if i % 2 else "-300 300"
         parts.append(f'    /begin MEASUREMENT Meas_{i:06d}_Signal "measured signal {i}" SWORD '
-                     f'{"CM_lin" if i % 2 else "CM_rat"} 0 0 -3000 3000\n'
+                     f'{"CM_lin" if i % 2 else "CM_rat"} 0 0 {limits}\n'
                      f'      ECU_ADDRESS 0x{0x70000000 + 2 * i:X} FORMAT "%8.2"\n'
                      '      /begin IF_DATA XCP /begin DAQ_EVENT FIXED_EVENT_LIST EVENT 1 /end DAQ_EVENT /end IF_DATA\n'
                      '    /end MEASUREMENT\n')

@@ -310,20 +310,36 @@ def test_strict_refuses_the_first_faulty_object(a2l_project, body, what, where, 
     assert reason in str(err.value)
 
 
+def _found_on_first_use(what, reason):
+    """Tolerant, a CHARACTERISTIC's own content is read on its first use; the
+    definitions it depends on, and its name, at load."""
+    return what.startswith("CHARACTERISTIC") and not reason.endswith("declared twice")
+
+
 @pytest.mark.parametrize("body, what, where, reason", [m[1:] for m in FAULTY], ids=[m[0] for m in FAULTY])
 def test_tolerant_leaves_a_faulty_object_out_with_one_warning(a2l_project, caplog, body, what, where, reason):
     caplog.set_level(logging.INFO, "pyostrel")
     good = '/begin CHARACTERISTIC Good "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
     cal = config.load(a2l_project(wrap(body + "\n" + good), {0x10: b"\0\0"})).calibrations
-    assert "Good" in cal
-    assert ("C" in cal) == reason.endswith("declared twice")  # the first one kept
+    counted = [r.getMessage() for r in caplog.records if "left out:" in r.getMessage()
+               and r.levelno == logging.INFO]
+    assert cal["Good"].initial == 0
+    if _found_on_first_use(what, reason):
+        assert not counted and "C" in cal
+        with pytest.raises(pyostrel.ConfigError) as err:
+            cal["C"].initial
+        assert str(err.value).startswith(f"dev.a2l: {where}: {what.split()[0]}: ")
+        assert reason in str(err.value)
+        with pytest.raises(pyostrel.ConfigError):  # again, without a second warning
+            cal["C"].unit
+        assert reason in repr(cal["C"])  # shown, not raised
+    else:
+        assert ("C" in cal) == reason.endswith("declared twice")  # the first one kept
+        assert len(counted) == 1 and counted[0].startswith("description dev.a2l: 1 object left out: ")
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert len(warnings) == 1
     assert warnings[0].startswith(f"dev.a2l: {where}: {what} left out: ")
     assert reason in warnings[0]
-    counted = [r.getMessage() for r in caplog.records if "left out:" in r.getMessage()
-               and r.levelno == logging.INFO]
-    assert len(counted) == 1 and counted[0].startswith("description dev.a2l: 1 object left out: ")
 
 
 def test_users_of_a_faulty_definition_say_so(a2l_project, caplog):
@@ -331,25 +347,29 @@ def test_users_of_a_faulty_definition_say_so(a2l_project, caplog):
     /begin CHARACTERISTIC A "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC
     /begin CHARACTERISTIC B "" VALUE 0x10 RL_UW 0 CM 0 100 /end CHARACTERISTIC"""
     caplog.set_level(logging.INFO, "pyostrel")
-    assert config.load(a2l_project(wrap(body), {0x10: b"\0\0"})).calibrations == {}
+    cal = config.load(a2l_project(wrap(body), {0x10: b"\0\0"})).calibrations
+    counted = [r.getMessage() for r in caplog.records if "object left out:" in r.getMessage()]
+    assert counted == ["description dev.a2l: 1 object left out: 1 COMPU_METHOD (LINEAR needs "
+                       "COEFFS_LINEAR a b)"]
+    for name in ("A", "B"):  # each, on its first use
+        with pytest.raises(pyostrel.ConfigError, match=r"no COMPU_METHOD named 'CM' \(it is left "
+                                                       r"out for its fault\)"):
+            cal[name].initial
     warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     assert [w.split(" left out: ")[0].split(": ")[-1] for w in warnings] == [
         "COMPU_METHOD 'CM'", "CHARACTERISTIC 'A'", "CHARACTERISTIC 'B'"]
     assert "LINEAR needs COEFFS_LINEAR" in warnings[0]
     assert all("no COMPU_METHOD named 'CM' (it is left out for its fault)" in w for w in warnings[1:])
-    counted = [r.getMessage() for r in caplog.records if "objects left out" in r.getMessage()]
-    assert counted == ["description dev.a2l: 3 objects left out: 1 COMPU_METHOD (LINEAR needs "
-                       "COEFFS_LINEAR a b); 2 CHARACTERISTIC (no COMPU_METHOD named … (it is left "
-                       "out for its fault))"]
 
 
 def test_a_fault_in_an_included_file_names_that_file(a2l_project, caplog):
     ocf = a2l_project(wrap('/include "parts/objects.a2l"'), {0x10: b"\0\0"}, files={
         "parts/objects.a2l": f'\n/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC\n'})
     caplog.set_level(logging.WARNING, "pyostrel")
-    config.load(ocf)
-    assert caplog.records[0].getMessage().startswith(
-        f"{os.path.join('parts', 'objects.a2l')}: line 2, column 63: CHARACTERISTIC 'C' left out")
+    place = f"{os.path.join('parts', 'objects.a2l')}: line 2, column 63: CHARACTERISTIC"
+    with pytest.raises(pyostrel.ConfigError, match=f"^{place}: 'C': lower limit 100 is above"):
+        config.load(ocf).calibrations["C"].maximum
+    assert caplog.records[0].getMessage().startswith(f"{place} 'C' left out")
 
 
 def test_strict_must_be_true_or_false(a2l_project):
@@ -378,6 +398,18 @@ def test_json_wins_and_signals_take_the_rest_from_measurements(a2l_project):
     assert cfg.calibrations["C"].initial == 42.0
     speed = next(s for s in cfg.signals if s.name == "Speed")
     assert (speed.unit, speed.rate, speed.description) == ("km/h", config.DEFAULT_RATE, "vehicle speed")
+
+
+@pytest.mark.parametrize("signals, fault", [({"Other": {"rate": 1, "waveform": {"kind": "constant", "value": 1}}}, None), ({"Bad": {}}, "lower limit 9 is above")],
+                         ids=["not named", "named by a signal"])
+def test_a_faulty_measurement_is_found_when_the_configuration_uses_it(a2l_project, signals, fault):
+    text = wrap('/begin MEASUREMENT Bad "" UWORD NO_COMPU_METHOD 0 0 9 1 /end MEASUREMENT')
+    ocf = a2l_project(text, module={"signals": signals})
+    if fault is None:
+        assert [s.name for s in config.load(ocf).signals] == ["Other"]
+    else:
+        with pytest.raises(pyostrel.ConfigError, match=f"^dev.a2l: line 7, column 57: MEASUREMENT: .*{fault}"):
+            config.load(ocf)
 
 
 def test_round_trip_through_ostrel(ostrel, drives):
@@ -578,8 +610,12 @@ def test_hostile_numbers_name_file_line_and_column(a2l_project, caplog, body, to
         with pytest.raises(pyostrel.ConfigError) as err:
             config.load(ocf)
         assert str(err.value).startswith(where) and reason in str(err.value)
-    else:
-        assert config.load(ocf).calibrations == {}
+    else:  # the object's own fault, found on its first use
+        cal = config.load(ocf).calibrations
+        assert not caplog.records
+        with pytest.raises(pyostrel.ConfigError) as err:
+            cal[body.split()[2]].initial
+        assert str(err.value).startswith(where) and reason in str(err.value)
         (warning,) = [r.getMessage() for r in caplog.records]
         assert warning.startswith(where) and reason in warning
 
@@ -595,11 +631,18 @@ def test_what_a_description_asks_for_is_counted_before_it_is_made(a2l_project, s
         with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 7, column 5: CHARACTERISTIC: "
                                                        r"'M' asks for 16,000,000 values or axis points, "
                                                        r"past the 8,388,608"):
-            config.load(ocf)
+            config.load(ocf).calibrations["M"].initial  # tolerant: read on first use
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
     assert peak < 4 << 20  # nothing of the 128 MB the values would take
+
+
+def _strict_copy(ocf):
+    doc = json.loads(ocf.read_text())
+    doc["module"]["strict"] = True
+    (ocf.parent / "strict.ocf").write_text(json.dumps(doc))
+    return "strict.ocf"
 
 
 def test_the_bound_is_for_the_whole_description(a2l_project, monkeypatch):
@@ -609,9 +652,13 @@ def test_the_bound_is_for_the_whole_description(a2l_project, monkeypatch):
     ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(2))))
     assert len(config.load(ocf).calibrations) == 2  # 4 axis points and 4 values each
     ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(3))))
+    cal = config.load(ocf).calibrations  # tolerant: each counted when first read
+    assert [cal[f"K{i}"].kind for i in range(2)] == ["curve", "curve"]
     with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 9, column 1: CHARACTERISTIC: "
                                                    r"'K2' asks for 4 values or axis points, past the 20"):
-        config.load(ocf)
+        cal["K2"].initial
+    with pytest.raises(pyostrel.ConfigError, match=r"'K2' asks for 4 values or axis points, past the 20"):
+        config.load(ocf.parent / _strict_copy(ocf))
 
 
 def test_a_factor_at_the_end_of_the_float_range_warns_nothing(a2l_project):

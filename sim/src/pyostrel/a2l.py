@@ -59,13 +59,21 @@ class ObjectFault(ConfigError):
 
 
 class Source:
-    """One file of a description: its name for messages and its text for places."""
+    """One file of a description: its name for messages, its text for places, and
+    how its includes are found (for blocks read on first use)."""
 
-    __slots__ = ("name", "text")
+    __slots__ = ("name", "text", "host", "resolve", "depth", "shared", "notes")
 
-    def __init__(self, name: str, text: str) -> None:
+    def __init__(self, name: str, text: str, host: str = "", resolve: Resolver | None = None,
+                 depth: int = 0, shared: dict[str, str] | None = None,
+                 notes: set[str] | None = None) -> None:
         self.name = name
         self.text = text
+        self.host = host
+        self.resolve = resolve
+        self.depth = depth
+        self.shared = shared if shared is not None else {}
+        self.notes = notes if notes is not None else set()  # spellings of /include logged so far
 
     def fail(self, offset: int, message: str) -> NoReturn:
         raise ConfigError(f"{self.where(offset)}: {message}")
@@ -97,6 +105,38 @@ class Block:
 
     def blocks(self, kind: str) -> list[Block]:
         return [i for i in self.items if isinstance(i, Block) and i.kind == kind]
+
+
+class DeferredBlock(Block):
+    """A block of a MODULE whose syntax was checked at load; its items are read on first use.
+
+    The load only finds where the block lies and its name, which keeps
+    opening a description of 10**5 objects to a scan of its text.
+    """
+
+    __slots__ = ("first", "end")
+
+    def __init__(self, kind: str, source: Source, start: int) -> None:
+        # Not Block.__init__: "items" stays unset until first asked for.
+        self.kind = kind
+        self.source = source
+        self.start = start
+        self.first: str | None = None  # its first item, when a word
+        self.end = len(source.text)      # by where its "/end KIND" ends, once scanned
+
+    def __getattr__(self, attr: str) -> list[Item]:
+        if attr != "items":
+            raise AttributeError(attr)
+        source = self.source
+        root = parse(source.text, source.name, source.host, source.resolve, None, source.depth,
+                     start=self.start, end=self.end, source=source)
+        (block,) = root.items
+        assert isinstance(block, Block)
+        self.items = block.items
+        return self.items
+
+    def name(self) -> str | None:
+        return self.first
 
 
 def line_column(text: str, offset: int) -> str:
@@ -161,12 +201,19 @@ Resolver = Callable[[str, str], tuple[str, str]]
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
           into: Block | None = None, shared: dict[str, str] | None = None,
-          notes: set[str] | None = None) -> Block:
+          notes: set[str] | None = None, defer: bool = False, start: int | None = None,
+          end: int | None = None, source: Source | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
+    ``defer``: the blocks directly inside a MODULE are checked but not read
+    (:class:`DeferredBlock`).  ``start``: read only the one block that begins
+    there and ends by ``end`` (a deferred block on first use, of ``source``).
     """
-    source = Source(name, text)
+    if source is None:
+        source = Source(name, text, host, resolve, depth, shared, notes)
+    share: Callable[[str, str], str] = source.shared.setdefault
+    notes = source.notes
     root = into if into is not None else Block("", source, 0)
     budget = budget if budget is not None else [MAX_TOTAL_BYTES]
     stack = [root]
@@ -174,32 +221,34 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     # A /begin, /end or /include waiting for the name after it: (keyword, offset).
     pending: tuple[str, int] | None = None
     find = text.find
-    n = len(text)
-    pos = 0
+    n = len(text) if end is None else end
+    pos = 0 if start is None else start
     block_comment = line_comment = -1
-    share: Callable[[str, str], str] = (shared if shared is not None else {}).setdefault
-    notes = notes if notes is not None else set()  # spellings of /include logged so far
+    # While inside a deferred block: the depth of the stack with it on top;
+    # its items are not kept, only its first word and the balance of blocks.
+    deferred = 0
+    naming: DeferredBlock | None = None  # a deferred block whose first item is still to come
+    done = False  # the one block asked for by ``start`` is read
+    names: set[str] = set()  # block names seen to be well formed
+    block: Block
+
+    def well_formed(name: str) -> bool:
+        if _NAME.match(name) is None:
+            return False
+        names.add(name)
+        return True
 
     def structure(keyword: str, at: int, word: str) -> None:
-        nonlocal items
         if keyword == "/begin":
             if not _NAME.match(word):
                 source.fail(at, f"/begin needs a block name, got {word!r}")
-            if len(stack) > MAX_NESTING:
-                source.fail(at, f"blocks nested more than {MAX_NESTING} deep")
-            block = Block(word, source, at)
-            items.append(block)
-            stack.append(block)
-            items = block.items
+            source.fail(at, f"blocks nested more than {MAX_NESTING} deep")
         elif keyword == "/end":
             if len(stack) == 1:
                 source.fail(at, f"/end {word} without a matching /begin")
             opened = stack[-1]
-            if opened.kind != word:
-                source.fail(at, f"/end {word} closes the block /begin {opened.kind} "
-                                f"opened at {line_column(text, opened.start)}")
-            stack.pop()
-            items = stack[-1].items
+            source.fail(at, f"/end {word} closes the block /begin {opened.kind} "
+                            f"opened at {line_column(text, opened.start)}")
         else:
             written = unquote(word) if word[0] == '"' else word
             if resolve is None:
@@ -212,65 +261,107 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                 included = read_file(path, shown, budget)
             except ConfigError as exc:
                 source.fail(at, f"/include {written!r}: {exc}")
-            # The included file's top-level items join the block open here.
-            parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1],
-                  shared=shared, notes=notes)
+            # The included file's top-level items join the block open here;
+            # inside a deferred block they are only checked (and read again
+            # with the block on its first use).
+            into = stack[-1] if not deferred else Block("", source, at)
+            parse(included, shown, path, resolve, budget, depth + 1, into=into,
+                  shared=source.shared, notes=notes, defer=defer and not deferred)
 
-    while pos < n:
-        quote = find('"', pos)
+    while pos < n and not done:
+        quote = find('"', pos, n)
         if quote < 0:
             quote = n
         if block_comment < pos:
-            block_comment = find("/*", pos)
+            block_comment = find("/*", pos, n)
             if block_comment < 0:
                 block_comment = n
         if line_comment < pos:
-            line_comment = find("//", pos)
+            line_comment = find("//", pos, n)
             if line_comment < 0:
                 line_comment = n
         stop = min(quote, block_comment, line_comment)
-        if stop > pos:
+        if stop > pos and (not deferred or naming is not None or pending is not None
+                           or find("/", pos, stop) >= 0):
             segment = text[pos:stop]
             if pending is None and "/begin" not in segment and "/end" not in segment \
                     and "/i" not in segment and "/I" not in segment:
                 # Nearly all text goes this way.  Equal tokens share one string
                 # (most repeat: keywords, types, layouts, limits), which keeps a
                 # tree of millions of tokens to a fraction of its size.
-                words = segment.split()
-                items.extend(map(share, words, words))
+                if not deferred:
+                    words = segment.split()
+                    items.extend(map(share, words, words))
+                elif naming is not None:
+                    words = segment.split(None, 1)
+                    if words:
+                        naming.first = words[0]
+                        naming = None
             else:
-                cursor = 0
+                cursor = base = 0
+                maybe_include = "/i" in segment or "/I" in segment
+                if deferred and pending is None and naming is None:
+                    # Inside a deferred block only keywords matter: skip to the first.
+                    first = _SLASH_WORD.search(segment)
+                    base = first.start() if first is not None else len(segment)
+                    segment = segment[base:]
+                base += pos
                 for tok in segment.split():
                     if pending is not None:
                         # The common /begin and /end in line, the rest (faults,
                         # includes) by structure().
-                        keyword, start = pending
+                        keyword, at = pending
                         pending = None
-                        if keyword == "/begin" and len(stack) <= MAX_NESTING and _NAME.match(tok):
-                            block = Block(share(tok, tok), source, start)
+                        if keyword == "/begin" and len(stack) <= MAX_NESTING and (
+                                tok in names or well_formed(tok)):
+                            naming = None
+                            if deferred:
+                                stack.append(Block(tok, source, at))
+                                continue
+                            if defer and stack[-1].kind == "MODULE":
+                                block = naming = DeferredBlock(share(tok, tok), source, at)
+                                deferred = len(stack) + 1
+                            else:
+                                block = Block(share(tok, tok), source, at)
                             items.append(block)
                             stack.append(block)
-                            items = block.items
+                            items = block.items if not deferred else []
                         elif keyword == "/end" and len(stack) > 1 and stack[-1].kind == tok:
+                            if len(stack) == deferred:
+                                deferred_block = stack[-1]
+                                assert isinstance(deferred_block, DeferredBlock)
+                                deferred_block.end = stop  # a bound; reading stops at its /end
+                                deferred = 0
+                                naming = None
                             stack.pop()
-                            items = stack[-1].items
+                            if start is not None and len(stack) == 1:
+                                done = True
+                                break
+                            if not deferred:
+                                items = stack[-1].items
                         else:
-                            structure(keyword, start, tok)
-                    elif tok[0] == "/" and (tok == "/begin" or tok == "/end"
-                                            or tok.lower() == "/include"):
+                            structure(keyword, at, tok)
+                    elif tok in _KEYWORDS or maybe_include and tok.lower() == "/include":
                         cursor = segment.find(tok, cursor)
-                        pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
+                        # The word itself, not the same letters inside another ("x/begin").
+                        while cursor > 0 and not segment[cursor - 1].isspace() or \
+                                segment[cursor + len(tok):cursor + len(tok) + 1].strip():
+                            cursor = segment.find(tok, cursor + 1)
+                        pending = ("/include" if tok[1] in "iI" else tok, base + cursor)
                         cursor += len(tok)
                         if pending[0] == "/include" and tok != "/include" and tok not in notes:
                             notes.add(tok)  # generators that write /INCLUDE write it often
                             log.info("description %s: %s read as /include (logged once)",
                                      source.name, tok)
-                    else:
+                    elif not deferred:
                         items.append(tok)
-        if stop == n:
+                    elif naming is not None:
+                        naming.first = tok
+                        naming = None
+        if stop == n or done:
             break
         if stop == quote:
-            close = find('"', quote + 1)
+            close = find('"', quote + 1, n)
             while True:
                 if close < 0:
                     source.fail(quote, "a string that never ends (no closing '\"')")
@@ -278,26 +369,29 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                 while text[close - 1 - slashes] == "\\":
                     slashes += 1
                 if slashes % 2:  # \" inside the string
-                    close = find('"', close + 1)
+                    close = find('"', close + 1, n)
                 elif close + 1 < n and text[close + 1] == '"':  # "" inside the string
-                    close = find('"', close + 2)
+                    close = find('"', close + 2, n)
                 else:
                     break
-            token = text[quote:close + 1]
             if pending is not None:
-                structure(pending[0], pending[1], token)
+                structure(pending[0], pending[1], text[quote:close + 1])
                 pending = None
+            elif not deferred:
+                items.append(text[quote:close + 1])
             else:
-                items.append(token)
+                naming = None  # a string first: the block has no name
             pos = close + 1
         elif stop == block_comment:
-            close = find("*/", stop + 2)
+            close = find("*/", stop + 2, n)
             if close < 0:
                 source.fail(stop, "a comment that never ends (no closing '*/')")
             pos = close + 2
         else:
-            close = find("\n", stop)
+            close = find("\n", stop, n)
             pos = n if close < 0 else close + 1
+    if done:
+        return root
     if pending is not None:
         source.fail(pending[1], f"{pending[0]} at the end of the file, without a name")
     if len(stack) > 1:
@@ -307,7 +401,8 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
 
 
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
-
+_KEYWORDS = frozenset({"/begin", "/end", "/include"})
+_SLASH_WORD = re.compile(r"(?<!\S)/")  # where a word starting with "/" begins
 
 
 _ESCAPE = re.compile(r'\\(.)|""', re.S)

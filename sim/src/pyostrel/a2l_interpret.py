@@ -23,6 +23,7 @@ from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_
                               read_tables)
 from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer, parse_number,
                          shown)
+from .a2l_first_use import FirstUseMeasurements, FirstUseSpec
 from .a2l_keywords import DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
 from .conversion import Unsupported
 from .image import Image
@@ -46,7 +47,8 @@ def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
     enabled = gc.isenabled()
     gc.disable()
     try:
-        root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
+        # Tolerant, each object's body is read on its first use; strict, all now.
+        root = a2l.parse(text, a2l_name, a2l_path, resolve, budget, defer=not strict)
         return _interpret(root, image, Reporter(strict))
     finally:
         if enabled:
@@ -126,6 +128,10 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
             reporter.fault(fault, block)
 
     calibrations: dict[str, CalibrationSpec] = {}
+    measurements: dict[str, Measurement] | FirstUseMeasurements = {}
+    if not reporter.strict:
+        measurements = _on_first_use(groups, context, reporter, calibrations)
+        groups = {}
     for block in groups.get("CHARACTERISTIC", []):
         try:
             spec = context.characteristic(Fields(block, reporter))
@@ -136,7 +142,6 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
         except a2l.ObjectFault as fault:
             reporter.fault(fault, block)
 
-    measurements: dict[str, Measurement] = {}
     for block in groups.get("MEASUREMENT", []):
         try:
             m = context.measurement(Fields(block, reporter))
@@ -144,9 +149,47 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
             reporter.fault(fault, block)
             continue
         if m is not None:
+            assert isinstance(measurements, dict)
             measurements[m.name] = m
     reporter.summary(root.source.name)
     return Described(calibrations, measurements, module_name, reporter.left_out, reporter.unknown)
+
+
+def _on_first_use(groups: dict[str, list[Block]], context: _Objects, reporter: Reporter,
+                  calibrations: dict[str, CalibrationSpec]) -> FirstUseMeasurements:
+    """CHARACTERISTICs and MEASUREMENTs by name, each read on first use; the
+    measurements are returned.  Only the names are read now: a block whose
+    first item is no name is read now, to report it."""
+    def characteristic(block: Block) -> CalibrationSpec | None:
+        return context.characteristic(Fields(block, reporter))
+
+    def measurement(block: Block) -> Measurement | None:
+        return context.measurement(Fields(block, reporter))
+
+    for block in groups.get("CHARACTERISTIC", []):
+        name = block.name()
+        try:
+            if name is None:
+                Fields(block, reporter).name()  # the fault, with its place
+            elif name in calibrations:
+                block.fail(f"{name!r} is declared twice")
+        except a2l.ObjectFault as fault:
+            reporter.fault(fault, block)
+            continue
+        assert name is not None
+        calibrations[name] = FirstUseSpec(name, block, characteristic, reporter)
+    measurements = FirstUseMeasurements(measurement, reporter)
+    blocks = measurements.blocks
+    for block in groups.get("MEASUREMENT", []):
+        name = block.name()
+        if name is None:
+            try:
+                Fields(block, reporter).name()
+            except a2l.ObjectFault as fault:
+                reporter.fault(fault, block)
+            continue
+        blocks[name] = block
+    return measurements
 
 
 _READ_BLOCKS = frozenset({"MOD_COMMON", "UNIT", "COMPU_METHOD", "COMPU_TAB", "COMPU_VTAB",

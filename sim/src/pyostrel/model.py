@@ -8,7 +8,7 @@ conversions, record layouts, axes and measurements.
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
 from typing import Any, Optional
 
@@ -150,7 +150,7 @@ class Described:
     """What a description adds to a configuration."""
 
     calibrations: dict[str, CalibrationSpec]
-    measurements: dict[str, Measurement]
+    measurements: Mapping[str, Measurement]
     module_name: str
     skipped: dict[str, list[str]]
     unknown: dict[str, int]
