@@ -16,7 +16,7 @@ import numpy.typing as npt
 
 from .calibration_object import (BlockCalibrationObject, CurveCalibrationObject,
                                  MapCalibrationObject, ScalarCalibrationObject)
-from .errors import (CalibrationTypeError, CalibrationValueError,
+from .errors import (CalibrationTypeError, CalibrationValueError, ConfigError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
 if TYPE_CHECKING:
@@ -86,13 +86,18 @@ class DeviceModule:
 
     def list_calibration_objects(self) -> list[ObjectInfo]:
         """The calibration objects it serves, by name (sim only; the real tool has no such call)."""
-        return [ObjectInfo(spec.name, spec.kind, spec.unit, spec.shape)
-                for spec in sorted(self._config.calibrations.values(), key=lambda spec: spec.name)]
+        listed = []
+        for spec in sorted(self._device.config.calibrations.values(), key=lambda spec: spec.name):
+            try:
+                listed.append(ObjectInfo(spec.name, spec.kind, spec.unit, spec.shape))
+            except ConfigError:
+                continue  # a description's object left out on its first read, which logged why
+        return listed
 
     def list_measurements(self) -> list[ObjectInfo]:
         """The signals it streams, which the recorder records, in the file's order (sim only)."""
         return [ObjectInfo(signal.name, "measurement", signal.unit, (), signal.rate)
-                for signal in self._config.signals]
+                for signal in self._device.config.signals]
 
     def __repr__(self) -> str:
         state = "online" if self._device.online else "offline"
