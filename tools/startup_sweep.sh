@@ -72,7 +72,9 @@ for minor in "${minors[@]}"; do
     "${run[@]}" "$venv/bin/python" "$repo/tools/startup_sweep.py" --stride "$stride" \
         --json "$logs/$minor.json" >>"$log" 2>&1
     status=$?
-    summary=$(grep -E '^  [0-9]+ points: ' "$log" | sed 's/^ *//')
+    # what was swept (allocations, stride, modules the import brings in) and how each point ended
+    summary=$(grep -E '^startup_sweep [0-9]' "$log" | head -n 1 | sed 's/^startup_sweep [^:]*: //')
+    summary+=${summary:+"; "}$(grep -E '^  [0-9]+ points: ' "$log" | sed 's/^ *//')
     if (( status == 0 )); then
         say "$minor: PASSED, $summary [$((SECONDS - start)) s]"
     else
