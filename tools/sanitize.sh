@@ -77,7 +77,7 @@ for python in "${pythons[@]}"; do
     # shellcheck disable=SC2016 # expanded by the inner shell
     bash -c '. "$1" sanitize
         [ -x "$2/bin/python" ] || "$3" -m venv "$2" || exit 1
-        pip_quiet "$2" -U "pip>=23.1" && pip_quiet "$2" scikit-build-core cmake ninja numpy pytest pytest-xdist hypothesis \
+        pip_quiet "$2" -U "pip>=23.1" && pip_quiet "$2" scikit-build-core cmake ninja numpy pytest pytest-xdist hypothesis coverage \
             && pip_quiet "$2" "$4[plot]"  # plot: the plotting example runs too' \
         - "$root/tools/lib.sh" "$venv" "$python" "$sim_wheel" >"$work/$version/pip.log" 2>&1 &
     installers+=($!)
