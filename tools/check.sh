@@ -38,7 +38,7 @@ step "the test suite in development mode with ResourceWarning an error, on the n
 bash tools/dev_mode.sh
 collect without_sim "the test suite where the simulated tool is not installed: collects, its tests skip"
 collect pyright "type stubs as editors read them: pyright, strict"
-step "allocation-failure sweep of the import, every allocation (stride 1) on 3.10-3.15: no crash in the module, no lost exception (about 3 min on 2 cores)"
+step "allocation-failure sweep of the import, every allocation (stride 1) on 3.10-3.15: no crash in the module, no lost exception, no module the import needs loaded before it (about 1.5 min on 2 cores)"
 bash tools/startup_sweep.sh
 step "AddressSanitizer and UndefinedBehaviorSanitizer build, made once, whole test suite, on 3.10, 3.12 and 3.13"
 bash tools/sanitize.sh
