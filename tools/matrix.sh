@@ -185,8 +185,9 @@ for minor in "${minors[@]}"; do
     suite_start[$minor]=$SECONDS
     # Temporary folders outside the venv: coverage.py takes files under
     # sys.prefix for installed code and leaves them out of its report.
-    run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$repo/build/matrix-tmp/$minor" \
-        >>"$log" 2>&1 &
+    # (its end time kept for the report, which may come later)
+    { run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$repo/build/matrix-tmp/$minor" \
+        >>"$log" 2>&1; status=$?; echo "$SECONDS" >"$logs/$minor.end"; exit "$status"; } &
     suite_pid[$minor]=$!
     started+=("$minor")
     version_of[$minor]=$version where_of[$minor]=$where
@@ -197,7 +198,7 @@ for minor in "${started[@]}"; do
     log=$logs/$minor.log version=${version_of[$minor]} where=${where_of[$minor]}
     summary=$(grep -E '^=* ?[0-9]+ (passed|failed|error|skipped)|no tests ran' "$log" | tail -n 1 | sed 's/=//g; s/^ *//; s/ *$//')
     if (( status == 0 )); then
-        say "$minor ($version$where): PASSED, $summary [tests $((SECONDS - suite_start[$minor])) s]"
+        say "$minor ($version$where): PASSED, $summary [tests $(($(cat "$logs/$minor.end") - suite_start[$minor])) s]"
         passed+=("$minor")
     else
         show_log "$log" 60
