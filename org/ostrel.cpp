@@ -91,24 +91,14 @@ Ref import_module(const char* name) {
     return own(python([name] { return PyImport_ImportModule(name); }));
 }
 
-long inspect_flag(PyObject* inspect, Name name) {
-    Ref value = attr(inspect, name);
-    const long flag = PyLong_AsLong(value.get());
-    if (flag == -1 && PyErr_Occurred()) throw Raised{};
-    return flag;
-}
-
 void make_codes() {
-    Ref inspect = import_module("inspect");
-    const CodeFlags flags{inspect_flag(inspect.get(), s::CO_OPTIMIZED), inspect_flag(inspect.get(), s::CO_NEWLOCALS),
-                          inspect_flag(inspect.get(), s::CO_VARARGS), inspect_flag(inspect.get(), s::CO_VARKEYWORDS)};
     for (int i = 0; i < method_count; ++i) {
         const MethodDef& def = methods[i];
         MethodRecord& record = records.methods[i];
         if (!record.qualname) record.qualname = own(PyUnicode_FromFormat("Ostrel.%U", text(def.name))).release();
         if (!record.traceback_name)
             record.traceback_name = own(PyUnicode_FromFormat("ostrel.Ostrel.%U", text(def.name))).release();
-        set_record(record.code, make_signature_code(def, record.qualname, flags).get());
+        set_record(record.code, make_signature_code(def, record.qualname).get());
     }
 }
 

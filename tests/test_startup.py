@@ -92,6 +92,23 @@ def test_code_objects(name):
     assert types.FunctionType(code, {})(*args) is None
 
 
+def test_import_brings_in_no_module_of_its_own(run_python):
+    """Once its packages are imported, the import adds the module alone, as the
+    plain class's does: nothing for the code objects' flags (inspect would
+    cost 3.10 about 5 ms), so a blocked inspect does not matter."""
+    proc = run_python("""
+import sys, numpy, pyostrel
+before = set(sys.modules)
+sys.modules["inspect"] = None  # an import of it raises
+import ostrel
+del sys.modules["inspect"]
+print(sorted(set(sys.modules) - before))
+import inspect
+print(inspect.signature(ostrel.Ostrel.__init__))
+""")
+    assert proc.stdout.splitlines() == ["['ostrel']", "(self, path, ocf, show=True, *args, **kwargs)"]
+
+
 def test_binding_to_instances(opened):
     f = vars(ostrel.Ostrel)["init"]
     assert ostrel.Ostrel.init is f
@@ -308,7 +325,6 @@ sys.modules[{module!r}] = stand_in
 
 @pytest.mark.parametrize("module,name,step,start_up_entries", [
     ("types", "MethodType", "reading types", []),
-    ("inspect", "CO_OPTIMIZED", "making the code objects", [("init ostrel", 1)]),
 ])
 def test_call_failing_without_an_exception_names_the_step(run_python, module, name, step, start_up_entries):
     # support (traceback) imported first: only start-up is to meet the stand-in

@@ -109,16 +109,23 @@ for spec in "win_amd64 3.12 win_amd64" "manylinux_2_17_x86_64 3.10 *manylinux_*"
 done
 
 # The ostrel sdist, built into a wheel the way a user without a prebuilt wheel
-# does (this machine's compiler), then imported.
-say "building the ostrel sdist from source"
-sdist=$(echo "$dist"/ostrel-*.tar.gz)
-"$venv/bin/pip" wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$work/from-sdist" "$sdist" \
-    >"$work/from-sdist.log" 2>&1 || { show_log "$work/from-sdist.log" 30 >&2; fail "building $(basename "$sdist")"; }
-{ fresh_venv "$venv/bin/python" "$work/sdist-venv" \
-    && pip_install "$work/sdist-venv" "$work/sdist-venv.log" "$work"/from-sdist/ostrel-*.whl numpy "$dist"/ostrel_sim-*.whl; } \
-    || fail "installing the wheel built from the sdist"
-"$work/sdist-venv/bin/python" -c 'import ostrel, pyostrel; assert pyostrel.SIMULATED; print("dist: from the sdist:", ostrel.Ostrel)' \
-    || fail "the module built from the sdist does not import"
+# does (this machine's compiler), then imported. In the background, beside the
+# sim sdist's check below, which mostly waits on pip and on its tests' child
+# processes while this one compiles.
+from_sdist() {
+    local sdist
+    sdist=$(echo "$dist"/ostrel-*.tar.gz)
+    "$venv/bin/pip" wheel -q --disable-pip-version-check --no-build-isolation --no-deps -w "$work/from-sdist" "$sdist" \
+        >"$work/from-sdist.log" 2>&1 || { show_log "$work/from-sdist.log" 30 >&2; fail "building $(basename "$sdist")"; }
+    { fresh_venv "$venv/bin/python" "$work/sdist-venv" \
+        && pip_install "$work/sdist-venv" "$work/sdist-venv.log" "$work"/from-sdist/ostrel-*.whl numpy "$dist"/ostrel_sim-*.whl; } \
+        || fail "installing the wheel built from the sdist"
+    "$work/sdist-venv/bin/python" -c 'import ostrel, pyostrel; assert pyostrel.SIMULATED; print("dist: from the sdist:", ostrel.Ostrel)' \
+        || fail "the module built from the sdist does not import"
+}
+say "building the ostrel sdist from source (in the background)"
+from_sdist >"$work/from-sdist.out" 2>&1 &
+from_sdist_pid=$!
 
 # The ostrel-sim sdist on its own: unpacked, installed with its test extra,
 # its tests run from the unpacked folder.
@@ -132,6 +139,11 @@ unpacked=$(echo "$work"/sim-sdist/ostrel_sim-*)
 (cd "$unpacked" && "$work/sim-venv/bin/python" -m pytest -q -p no:cacheprovider -x tests >"$work/sim-tests.log" 2>&1) \
     || { show_log "$work/sim-tests.log" 30 >&2; fail "the unpacked ostrel-sim sdist's tests"; }
 say "$(tail -n 1 "$work/sim-tests.log")"
+
+status=0
+wait "$from_sdist_pid" || status=$?
+cat "$work/from-sdist.out"
+(( status == 0 )) || exit "$status"
 
 say "dist/:"
 for f in "${files[@]}"; do

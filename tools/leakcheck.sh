@@ -26,11 +26,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--one" ]; then
     shift
 elif [ -z "${OSTREL_DEBUG_PYTHON:-}" ]; then
-    status=0
-    bash "$0" --one "$@" || status=1
-    echo
+    # Both at once (each build and run uses about one core), each one's
+    # output shown whole when it ends.
+    mkdir -p "$root/build"
+    bash "$0" --one "$@" >"$root/build/leakcheck-host.out" 2>&1 &
+    host=$!
     OSTREL_DEBUG_PYTHON=/usr/bin/python3.14-dbg OSTREL_LEAKCHECK_DIR=$root/build/leakcheck-3.14 \
-        bash "$root/tools/chroot.sh" run bash tools/leakcheck.sh --one "$@" || status=1
+        bash "$root/tools/chroot.sh" run bash tools/leakcheck.sh --one "$@" >"$root/build/leakcheck-3.14.out" 2>&1 &
+    in_root=$!
+    status=0
+    wait "$host" || status=1
+    cat "$root/build/leakcheck-host.out"
+    echo
+    wait "$in_root" || status=1
+    cat "$root/build/leakcheck-3.14.out"
     exit $status
 fi
 work=${OSTREL_LEAKCHECK_DIR:-$root/build/leakcheck}

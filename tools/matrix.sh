@@ -103,8 +103,9 @@ else
 fi
 
 # Fresh venvs, all installed at once (pip's time is mostly waiting and
-# unpacking); the suites then run one after another, so that no two share a
-# file or a port.
+# unpacking); the suites then run side by side, one per core (each suite
+# alone keeps a core idle about 40% of the time: it waits on its child
+# processes). Each has its own venv and temporary folders and uses no port.
 declare -A installer
 for minor in "${minors[@]}"; do
     venv=$(venv_of "$minor")
@@ -137,9 +138,23 @@ else
     say "3.9: SKIPPED (no interpreter under $pyenv_versions; the 3.9 tests look for one themselves or skip)"
 fi
 
+# At most this many suites, stub checks or mypy runs at a time.
+parallel=$(nproc 2>/dev/null || echo 2)
+# Waits until fewer than $parallel of the pids $@ are running.
+throttle() {
+    local pid n
+    while :; do
+        n=0
+        for pid in "$@"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+        (( n < parallel )) && return 0
+        sleep 0.5
+    done
+}
+
 tested=0
 passed=()
-declare -A version_of
+started=()
+declare -A version_of where_of suite_pid suite_start
 for minor in "${minors[@]}"; do
     if [[ -z ${installer[$minor]:-} ]]; then
         if in_root "$minor"; then
@@ -166,17 +181,25 @@ for minor in "${minors[@]}"; do
         record_failure "$minor ($version$where)" "ostrel found at $origin, not in the venv"
         continue
     fi
-    start=$SECONDS
+    throttle "${suite_pid[@]}"
+    suite_start[$minor]=$SECONDS
     # Temporary folders outside the venv: coverage.py takes files under
     # sys.prefix for installed code and leaves them out of its report.
-    run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$repo/build/matrix-tmp/$minor" \
-        >>"$log" 2>&1
+    # (its end time kept for the report, which may come later)
+    { run_for "$minor" "$venv/bin/python" -m pytest "${suites[@]}" -q -p no:cacheprovider --basetemp="$repo/build/matrix-tmp/$minor" \
+        >>"$log" 2>&1; status=$?; echo "$SECONDS" >"$logs/$minor.end"; exit "$status"; } &
+    suite_pid[$minor]=$!
+    started+=("$minor")
+    version_of[$minor]=$version where_of[$minor]=$where
+done
+for minor in "${started[@]}"; do
+    wait "${suite_pid[$minor]}"
     status=$?
+    log=$logs/$minor.log version=${version_of[$minor]} where=${where_of[$minor]}
     summary=$(grep -E '^=* ?[0-9]+ (passed|failed|error|skipped)|no tests ran' "$log" | tail -n 1 | sed 's/=//g; s/^ *//; s/ *$//')
     if (( status == 0 )); then
-        say "$minor ($version$where): PASSED, $summary [tests $((SECONDS - start)) s]"
+        say "$minor ($version$where): PASSED, $summary [tests $(($(cat "$logs/$minor.end") - suite_start[$minor])) s]"
         passed+=("$minor")
-        version_of[$minor]=$version
     else
         show_log "$log" 60
         record_failure "$minor ($version$where)" "pytest exit $status: ${summary:-see $log}"
@@ -197,6 +220,8 @@ if (( ${#passed[@]} > 0 )); then
     allowlist=()
     [[ -f $repo/tools/stubtest-allowlist.txt ]] && allowlist=(--allowlist "$repo/tools/stubtest-allowlist.txt")
     newest=
+    checked=()
+    declare -A check_pid
     for minor in "${passed[@]}"; do
         venv=$(venv_of "$minor")
         if ! wait "${mypy_installer[$minor]}"; then
@@ -205,29 +230,48 @@ if (( ${#passed[@]} > 0 )); then
             continue
         fi
         newest=$minor
+        throttle "${check_pid[@]}"
         # From the venv, so nothing in the tree shadows the installed module.
-        if out=$(run_for "$minor" bash -c 'cd "$1" && shift && exec "$@"' - "$venv" \
-                bin/python -m mypy.stubtest ostrel "${allowlist[@]}" 2>&1); then
-            say "stubtest (${version_of[$minor]}): PASSED"
-        else
-            echo "$out" | sed 's/^/    | /'
-            record_failure "stubtest (${version_of[$minor]})" "stubs differ from the module"
-        fi
+        run_for "$minor" bash -c 'cd "$1" && shift && exec "$@"' - "$venv" \
+            bin/python -m mypy.stubtest ostrel "${allowlist[@]}" >"$logs/stubtest-$minor.out" 2>&1 &
+        check_pid[stubtest-$minor]=$!
+        checked+=("stubtest-$minor")
     done
     typing_dirs=(tests/typing)
     [[ -d $repo/sim/tests/typing ]] && typing_dirs+=(sim/tests/typing)
     if [[ -n $newest ]]; then
         venv=$(venv_of "$newest")
         for target in "${supported[@]}"; do
-            if out=$(run_for "$newest" "$venv/bin/python" -m mypy --strict --python-version "$target" \
-                    --cache-dir "$venv/mypy-cache-$target" "${typing_dirs[@]}" 2>&1); then
-                say "mypy --strict --python-version $target ${typing_dirs[*]} (on ${version_of[$newest]}): PASSED"
-            else
-                echo "$out" | sed 's/^/    | /'
-                record_failure "mypy $target" "${typing_dirs[*]} do not type-check against the installed types"
-            fi
+            throttle "${check_pid[@]}"
+            run_for "$newest" "$venv/bin/python" -m mypy --strict --python-version "$target" \
+                --cache-dir "$venv/mypy-cache-$target" "${typing_dirs[@]}" >"$logs/mypy-$target.out" 2>&1 &
+            check_pid[mypy-$target]=$!
+            checked+=("mypy-$target")
         done
     fi
+    for check in "${checked[@]}"; do
+        wait "${check_pid[$check]}"
+        status=$?
+        out=$logs/$check.out
+        case $check in
+            stubtest-*)
+                minor=${check#stubtest-}
+                if (( status == 0 )); then
+                    say "stubtest (${version_of[$minor]}): PASSED"
+                else
+                    sed 's/^/    | /' "$out"
+                    record_failure "stubtest (${version_of[$minor]})" "stubs differ from the module"
+                fi ;;
+            mypy-*)
+                target=${check#mypy-}
+                if (( status == 0 )); then
+                    say "mypy --strict --python-version $target ${typing_dirs[*]} (on ${version_of[$newest]}): PASSED"
+                else
+                    sed 's/^/    | /' "$out"
+                    record_failure "mypy $target" "${typing_dirs[*]} do not type-check against the installed types"
+                fi ;;
+        esac
+    done
 else
     record_failure typing "no interpreter passed, so no venv to check the stubs in"
 fi

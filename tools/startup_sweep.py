@@ -1,12 +1,14 @@
 """Allocation-failure sweep of `import ostrel`.
 
 For each k of the import's allocation requests, a child process (forked from
-this one, with numpy, the fake tool and the plain class already imported)
-runs `import ostrel` with `_testcapi.set_nomemory(k, k + 1)` in force, so
-that exactly that one request fails; then imports again without the fault,
-runs a smoke test against the fake tool (the same calls on the plain class
-in bench/plain.py give the expected outcome) and exits through the
-interpreter's normal finalization. Each point ends as one of
+this one, with numpy and the fake tool already imported, and nothing else the
+import would import: checked first in a fresh interpreter, so that no part of
+the import goes unswept) runs `import ostrel` with
+`_testcapi.set_nomemory(k, k + 1)` in force, so that exactly that one request
+fails; then imports again without the fault, runs a smoke test against the
+fake tool (the same calls on the plain class in bench/plain.py, made there
+too, give the expected outcome) and exits through the interpreter's normal
+finalization. Each point ends as one of
 
     exception   the first import raised, the second import and the smoke test passed
     success     the first import succeeded and the smoke test passed
@@ -37,6 +39,7 @@ import re
 import resource
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -53,7 +56,9 @@ import crash_report  # noqa: E402
 import fake_tool  # noqa: E402
 
 fake_tool.install_stub_package()  # the fake's package as pyostrel, also for the plain class
-import reference  # noqa: E402
+# The plain class (tests/reference.py, which imports inspect) is loaded by each
+# child after its faulty import, never here: a module the parent holds is one
+# whose import the children's import skips.
 
 FAILING = ("module", "lost", "broken", "other")
 KINDS = ("exception", "success", "cpython", "module", "lost", "broken", "other")
@@ -72,7 +77,13 @@ SMOKE = [
 
 
 def smoke(module):
+    import reference
     return [(name, reference.run(module, call, **start).outcome()) for name, call, start in SMOKE]
+
+
+def expected_smoke():
+    import reference
+    return smoke(reference.plain)
 
 
 # ---- one point, in a forked child ----------------------------------------
@@ -99,7 +110,7 @@ def lost_exception(exc):
         re.search(r"without setting an (exception|error)|unreported exception|with an (exception|error) set", str(exc)))
 
 
-def point(k, expected):
+def point(k):
     """Runs one point, printing what it did so far as one line of JSON after
     each stage (a crash leaves the last one)."""
     result = {"k": k}
@@ -123,7 +134,7 @@ def point(k, expected):
         stage("second", f"{type(e).__name__}: {e}")
         return
     try:
-        got = smoke(ostrel)
+        got, expected = smoke(ostrel), expected_smoke()
         stage("smoke", "ok" if got == expected else
               "differs: " + repr([(a, b) for a, b in zip(got, expected) if a != b])[:2000])
     except BaseException as e:  # noqa: B902
@@ -218,20 +229,48 @@ def classify(status, out, err, roots):
     return ("success" if result["first"] == "ok" else "exception"), result, ""
 
 
+IMPORTED_BY_THE_IMPORT = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import fake_tool
+fake_tool.install_stub_package()
+before = set(sys.modules)
+import ostrel
+print(" ".join(sorted(set(sys.modules) - before - {"ostrel"})))
+"""
+
+
+def imported_by_the_import():
+    """The modules `import ostrel` imports in a fresh interpreter once numpy
+    and the fake tool are there."""
+    proc = subprocess.run([sys.executable, "-c", IMPORTED_BY_THE_IMPORT, os.path.join(REPO, "tests")],
+                          capture_output=True, text=True, timeout=120)
+    if proc.returncode != 0:
+        sys.exit(f"startup_sweep: a plain `import ostrel` failed:\n{proc.stderr[-3000:]}")
+    return proc.stdout.split()
+
+
 def prepare(workdir):
     """Everything the children share, made before the first fork."""
     native = crash_report.build(workdir)
     if native is None:
         sys.exit("startup_sweep: no C compiler (cc) to build " + crash_report.SOURCE)
     roots = crash_report.roots(os.path.join(workdir, "crash_report.so"))
-    expected = smoke(reference.plain)
+    needed = imported_by_the_import()
+    # importlib's bootstrap modules are the frozen ones every interpreter
+    # starts with, only entered under these names (the crash report needs
+    # importlib.util); anything else the parent holds is an unswept import.
+    held = sorted(set(needed) & set(sys.modules) - {"importlib", "importlib._bootstrap", "importlib._bootstrap_external"})
+    if held:
+        sys.exit(f"startup_sweep: the import needs {held}, which the sweep has imported already: "
+                 "their imports would go unswept")
     if native.install_crash_report() != 0:
         sys.exit("startup_sweep: could not install the crash report")
     # What the parent made is left out of the children's collections: each
     # child's full collection then costs nothing, and its pages stay shared.
     gc.collect()
     gc.freeze()
-    return native, roots, expected
+    return native, roots, needed
 
 
 def main(argv=None):
@@ -250,13 +289,13 @@ def main(argv=None):
 
     workdir = tempfile.mkdtemp(prefix="ostrel-sweep-")
     try:
-        native, roots, expected = prepare(workdir)
+        native, roots, needed = prepare(workdir)
         if args.cores:
             resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         started = time.monotonic()
         counts = fork_children([("count", False), ("count", True)], 2, args.timeout, workdir)
         if isinstance(counts, tuple):  # the child
-            return child_main(native, counts[1], expected)
+            return child_main(native, counts[1])
         total = []
         for task in (("count", False), ("count", True)):
             status, out, err = counts[task]
@@ -273,7 +312,7 @@ def main(argv=None):
                 os.chdir(os.path.join(args.cores, str(results[1][1])))
             if results[1][1] == args.stop:
                 os.kill(os.getpid(), signal.SIGSTOP)
-            return child_main(native, results[1], expected)
+            return child_main(native, results[1])
         elapsed = time.monotonic() - started
     finally:
         if os.getpid() == main_pid:
@@ -292,7 +331,8 @@ def main(argv=None):
     version = sys.version.split()[0]
     stride = f", stride {args.stride} from {args.offset}" if args.stride > 1 and not args.points else ""
     print(f"startup_sweep {version}: {n} allocations in the import, {len(ks)} points{stride} "
-          f"[{elapsed:.0f} s, {args.jobs} jobs]")
+          f"[{elapsed:.0f} s, {args.jobs} jobs]; modules it imports beyond numpy and the package, "
+          f"all swept: {' '.join(needed) or 'none'}")
     print(f"  {len(ks)} points: " + ", ".join(f"{tally[kind]} {kind}" for kind in KINDS))
     if not args.quiet:
         for row in rows:
@@ -313,7 +353,7 @@ def main(argv=None):
     return 0
 
 
-def child_main(native, task, expected):
+def child_main(native, task):
     # The same start for every child whatever the parent did before the
     # fork: a full collection empties the object free lists, which decide
     # whether an object's allocation reaches the allocator, and the
@@ -323,7 +363,7 @@ def child_main(native, task, expected):
     if kind == "count":
         print(count(native, arg))
     else:
-        point(arg, expected)
+        point(arg)
     return 0
 
 

@@ -8,7 +8,7 @@
 # (docs/known-issues.md).
 #
 # Each interpreter gets a venv of its own (numpy once, the wheel afresh on every
-# run), then the sweep runs there with one child per core.
+# run), all made at once, then the sweep runs there with one child per core.
 #
 # Environment (all optional):
 #   OSTREL_WHEEL          the wheel to sweep (default: the one ostrel-*.whl in $OSTREL_DIST)
@@ -29,28 +29,41 @@ mkdir -p "$logs"
 wheel=$(the_wheel "$dist") || fail "$wheel"
 [[ -f $wheel ]] || fail "no wheel at $wheel"
 in_root() { [[ " ${from_root[*]} " == *" $1 "* ]]; }
+# run=(): how to run a command for interpreter $1, on the host or in the root.
+runner() { if in_root "$1"; then run=(bash "$repo/tools/chroot.sh" run); else run=(); fi; }
 
-failures=0
+# The venvs are filled side by side (pip mostly waits); the sweeps then run
+# one after another, each with one child per core.
+declare -A installer venv_of
 for minor in "${minors[@]}"; do
     if in_root "$minor"; then
         venv=$repo/build/sid-sweep-venvs/py$minor python=/usr/bin/python$minor
         mkdir -p "$repo/build/sid-sweep-venvs"
         cp "$wheel" "$repo/build/sid-sweep-venvs/"  # where the root sees it
         use_wheel=$repo/build/sid-sweep-venvs/$(basename "$wheel")
-        run=(bash "$repo/tools/chroot.sh" run)
     else
         venv=$repo/build/sweep-venvs/py$minor python=$(newest_python "$minor")
         [[ -n $python ]] || { say "$minor: SKIPPED (no interpreter under $pyenv_versions)"; continue; }
         use_wheel=$wheel
-        run=()
     fi
-    log=$logs/$minor.log
-    start=$SECONDS
+    venv_of[$minor]=$venv
+    runner "$minor"
     # shellcheck disable=SC2016 # expanded by the inner shell
-    if ! "${run[@]}" bash -c '. "$1" startup_sweep
+    "${run[@]}" bash -c '. "$1" startup_sweep
             "$2/bin/python" -c "import numpy" 2>/dev/null || { fresh_venv "$3" "$2" && pip_quiet "$2" numpy; } || exit 1
             pip_quiet "$2" --force-reinstall --no-deps "$4"' \
-            - "$repo/tools/lib.sh" "$venv" "$python" "$use_wheel" >"$log" 2>&1; then
+            - "$repo/tools/lib.sh" "$venv" "$python" "$use_wheel" >"$logs/$minor.log" 2>&1 &
+    installer[$minor]=$!
+done
+
+failures=0
+for minor in "${minors[@]}"; do
+    [[ -n ${installer[$minor]:-} ]] || continue
+    venv=${venv_of[$minor]}
+    runner "$minor"
+    log=$logs/$minor.log
+    start=$SECONDS
+    if ! wait "${installer[$minor]}"; then
         show_log "$log" 30
         say "$minor: FAILED (installing into $venv)"
         failures=$((failures + 1))
@@ -59,7 +72,9 @@ for minor in "${minors[@]}"; do
     "${run[@]}" "$venv/bin/python" "$repo/tools/startup_sweep.py" --stride "$stride" \
         --json "$logs/$minor.json" >>"$log" 2>&1
     status=$?
-    summary=$(grep -E '^  [0-9]+ points: ' "$log" | sed 's/^ *//')
+    # what was swept (allocations, stride, modules the import brings in) and how each point ended
+    summary=$(grep -E '^startup_sweep [0-9]' "$log" | head -n 1 | sed 's/^startup_sweep [^:]*: //')
+    summary+=${summary:+"; "}$(grep -E '^  [0-9]+ points: ' "$log" | sed 's/^ *//')
     if (( status == 0 )); then
         say "$minor: PASSED, $summary [$((SECONDS - start)) s]"
     else

@@ -37,7 +37,7 @@ void set_number(PyObject* changes, Name field, long number) {
     check(PyDict_SetItem(changes, text(field), value.get()));
 }
 
-Ref make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlags& flags) {
+Ref make_signature_code(const MethodDef& def, PyObject* qualname) {
     const bool tail = def.sig.form == Form::tail;
     Ref varnames = varnames_of(def);
     Ref kwargs = own(PyDict_New());
@@ -48,7 +48,7 @@ Ref make_signature_code(const MethodDef& def, PyObject* qualname, const CodeFlag
     set_number(kwargs.get(), s::co_nlocals, static_cast<long>(PyTuple_Size(varnames.get())));
     check(PyDict_SetItem(kwargs.get(), text(s::co_varnames), varnames.get()));
     set_number(kwargs.get(), s::co_flags,
-               flags.optimized | flags.newlocals | (tail ? flags.varargs | flags.varkeywords : 0));
+               co_optimized | co_newlocals | (tail ? co_varargs | co_varkeywords : 0));
     return replace_code(state.signature_code, kwargs.get());
 }
 

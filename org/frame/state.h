@@ -4,7 +4,7 @@
 // which keeps what depends on the interpreter alone (strings, constants,
 // templates, the function type) and overwrites what was taken from modules a
 // script may have changed meanwhile (the module's dictionary, builtins, the
-// classes of `types`, the code objects made with inspect's flags).
+// classes of `types`, the signature code objects).
 #pragma once
 
 #include <cstddef>

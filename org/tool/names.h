@@ -17,9 +17,6 @@ namespace ostrel {
     X(dunder_name, "__name__") X(dunder_test, "__test__")                    \
     X(dunder_module, "__module__") X(dunder_qualname, "__qualname__")        \
     X(dunder_dict, "__dict__")                                               \
-    /* inspect's flags for code objects */                                   \
-    X(CO_OPTIMIZED, "CO_OPTIMIZED") X(CO_NEWLOCALS, "CO_NEWLOCALS")          \
-    X(CO_VARARGS, "CO_VARARGS") X(CO_VARKEYWORDS, "CO_VARKEYWORDS")          \
     /* parameters, locals and instance attributes */                         \
     X(self, "self") X(path, "path") X(ocf, "ocf") X(show, "show")            \
     X(app, "app") X(log_dir, "log_dir") X(log_name, "log_name")              \
