@@ -44,9 +44,9 @@ _CALL_REPORT = pytest.StashKey[pytest.TestReport]()
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
-        "markers", "ostrel_project(source=None, *, at=r'E:\\Ostrel\\OstrelProject', ocf=None): "
-        "the project that ostrel_project (and so ostrel_tool) places, as ostrel_make_project "
-        "takes it")
+        "markers", "ostrel_project(source=None, *, at=..., ocf=None): the project that "
+        "ostrel_project (and so ostrel_tool) places, with the arguments of ostrel_make_project "
+        "(at: a drive path, default E:\\Ostrel\\OstrelProject)")
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -104,7 +104,7 @@ def ostrel_clock(monkeypatch: pytest.MonkeyPatch) -> Iterator[VirtualClock]:
 
 @pytest.fixture
 def ostrel_make_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> MakeProject:
-    """Places a project for this test: ``ostrel_make_project(source=None, *, at, ocf=None)``.
+    """Places a project for this test: ``ostrel_make_project(source=None, *, at=..., ocf=None)``.
 
     Copies the folder ``source`` (relative to the rootdir; None: the project
     of ``ostrel_project``) to the drive path ``at`` (default

@@ -51,6 +51,8 @@ def place(config: pytest.Config, source: HostPath | None, at: str,
             raise FileNotFoundError(f"no project folder {str(folder)!r} to place at {at!r}")
         if ocf is None:
             ocf = only_ocf(folder)
+    if not isinstance(ocf, str):
+        raise TypeError(f"ocf must be a file name in the project folder, not {ocf!r}")
     path = drive_path(at)
     from pyostrel import sim
 
