@@ -401,3 +401,12 @@ def test_placing_refused(ostrel_make_project, ostrel_project, project_folders, s
                          error, match):
     with pytest.raises(error, match=match):
         ostrel_make_project(project_folders / source, **kwargs)
+
+
+def test_placing_where_the_drives_of_the_test_do_not_reach_refused(
+        ostrel_make_project, project_folders, monkeypatch, tmp_path):
+    monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "elsewhere"))
+    with pytest.raises(ValueError, match=r"'E:\\\\P': it maps to .*elsewhere.*, outside the "
+                                         r"test's drives"):
+        ostrel_make_project(project_folders / "one", at="E:\\P")
+    assert not (tmp_path / "elsewhere").exists()

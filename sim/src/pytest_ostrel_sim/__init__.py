@@ -114,7 +114,7 @@ def ostrel_make_project(request: pytest.FixtureRequest, ostrel_drives: Path) -> 
     """
     def make(source: HostPath | None = None, *, at: str = PROJECT_PATH,
              ocf: str | None = None) -> OstrelProject:
-        return place(request.config, source, at, ocf)
+        return place(request.config, ostrel_drives, source, at, ocf)
     return make
 
 

@@ -33,9 +33,9 @@ class MakeProject(Protocol):
                  ocf: str | None = None) -> OstrelProject: ...
 
 
-def place(config: pytest.Config, source: HostPath | None, at: str,
+def place(config: pytest.Config, drives: Path, source: HostPath | None, at: str,
           ocf: str | None) -> OstrelProject:
-    """Copy the project folder ``source`` to the drive path ``at``.
+    """Copy the project folder ``source`` to the drive path ``at`` on the drives root ``drives``.
 
     ``source`` relative to the rootdir; None for the ini option's project or
     the demo project.  ``ocf`` None: for those, the ini option's file name;
@@ -56,7 +56,12 @@ def place(config: pytest.Config, source: HostPath | None, at: str,
     path = drive_path(at)
     from pyostrel import sim
 
+    # The drive's folder makes it a simulated drive also where the host has one of that letter.
+    (drives / path[0].upper()).mkdir(exist_ok=True)
     target = Path(sim.map_path(path))
+    if drives not in target.parents:
+        raise ValueError(f"cannot place a project at {path!r}: it maps to {str(target)!r}, "
+                         f"outside the test's drives {str(drives)!r}")
     if target.exists():
         raise FileExistsError(f"cannot place a project at {path!r}: {str(target)!r} exists "
                               "(placed there already in this test?)")
