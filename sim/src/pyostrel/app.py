@@ -124,6 +124,7 @@ class _Session:
                              "runs or the recorder is started")
         # A faulty file leaves the current one loaded; files it names are in the project.
         config = _config.load(ocf_file, project=self.project_dir)
+        _faults.loading(self, config.module_name, config.calibrations, repr(os.fspath(ocf_file)))
         if self.module is not None:
             self.module.replaced = True
         self.module = Device(self, config)

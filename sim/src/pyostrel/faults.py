@@ -10,23 +10,27 @@ configuration file (``"faults": [...]``); unarmed, every call does exactly
 what it does without this module.
 
 Faults armed from Python apply to every application, also those opened
-later, until they fire for the last time or are disarmed.  Faults declared
-in a configuration file belong to the application that loaded it and end
-with it.
+later, until they fire for the last time or are disarmed.  One at a named
+calibration object (``"write:IdleSpeedTarget"``) must name an object of a
+loaded configuration: it is refused when armed, or the next configuration
+loaded is refused while none holds that object.  Faults declared in a
+configuration file belong to the application that loaded it and end with it.
 """
 
 import errno
+import gc
 import logging
 import math
 import numbers
 import weakref
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Collection, Iterator
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, NoReturn, Optional
 
 from . import clock as _clock
 from .errors import ApplicationEndedError, DeviceOfflineError, RecordingPathError
 from .operations import OPERATIONS
+from .suggest import it_has
 
 if TYPE_CHECKING:
     from .operations import Session
@@ -68,11 +72,13 @@ class Fault:
     def __init__(self, site: str, error: BaseException | type[BaseException] | None,
                  message: str | None, after: int, at: float | None, always: bool,
                  clock: "_clock.Clock", owner: "Optional[Session]" = None,
-                 origin: str = "") -> None:
+                 origin: str = "", expect_fire: bool = True) -> None:
         self.site = site
         self.after = after
         self.at = at
         self.always = always
+        # False for one armed only in case: the plugin then does not ask that it fired.
+        self.expect_fire = expect_fire
         self.calls = 0  # calls at its site (for events: calls of the application) so far
         self.fired = 0
         self._kind = site_kind(site)
@@ -90,6 +96,11 @@ class Fault:
     def armed(self) -> bool:
         """True until it has fired for the last time or was disarmed."""
         return self._armed
+
+    @property
+    def declared(self) -> bool:
+        """True for a fault a configuration file declared, False for one armed from Python."""
+        return self._owner is not None
 
     def disarm(self) -> None:
         """Disarm it; it will not fire again.  Disarming twice does nothing."""
@@ -171,10 +182,13 @@ class Faults:
 
     def __init__(self) -> None:
         self._armed: list[Fault] = []
+        # Each application's loaded configuration: its device module and calibration objects.
+        self._projects: "weakref.WeakKeyDictionary[Session, tuple[str, Collection[str]]]" = \
+            weakref.WeakKeyDictionary()
 
     def arm(self, site: str, error: BaseException | type[BaseException] | None = None, *,
             message: str | None = None, after: int = 0, at: float | None = None,
-            always: bool = False) -> Fault:
+            always: bool = False, expect_fire: bool = True) -> Fault:
         """Arm a fault at ``site`` and return it.
 
         Fires once, on the next call, unless ``after`` lets that many calls
@@ -184,6 +198,12 @@ class Faults:
         then on.  A call site raises ``error`` (an exception or an exception
         class, given ``message``), by default the exception the table of
         sites names; events have fixed effects and take neither.
+
+        ``expect_fire=False`` marks a fault armed only in case: the pytest
+        plugin fails a passed test in which a fault it armed never fired,
+        unless so marked.  A site naming a calibration object
+        (``"write:NAME"``) is refused (ValueError) while configurations are
+        loaded and none holds ``NAME``.
         """
         kind = site_kind(site)
         _check_rule(after, at, always)
@@ -194,8 +214,13 @@ class Faults:
             raise TypeError(f"error must be an exception or an exception class, not {error!r}")
         if message is not None and not isinstance(message, str):
             raise TypeError(f"message must be a text, not {type(message).__name__}")
+        if not isinstance(expect_fire, bool):
+            raise TypeError(f"expect_fire must be True or False, not {expect_fire!r}")
+        missing = _missing_object(site, lambda: list(self._projects.values()))
+        if missing:
+            raise ValueError(f"cannot arm a fault at {site!r}: {missing}")
         fault = Fault(site, error, message, after, None if at is None else float(at), always,
-                      _clock.get_clock())
+                      _clock.get_clock(), expect_fire=expect_fire)
         self._add(fault)
         return fault
 
@@ -225,6 +250,28 @@ class Faults:
             self._armed.remove(fault)
             if why:
                 log.info("fault %s: %r %s", why, fault.site, fault.rule())
+
+
+def _missing_object(site: str,
+                    loaded: "Callable[[], list[tuple[str, Collection[str]]]]") -> str:
+    """Why none of the configurations ``loaded()`` gives can fire a fault at ``site``;
+    "" if one can or none is loaded."""
+    kind, _, name = site.partition(":")
+    op = CALL_SITES.get(kind)
+    if op is None or not op.per_object or name == "*":
+        return ""
+    projects = loaded()
+    if projects and not any(name in names for _, names in projects):
+        # An application dropped but not yet collected still counts as loaded.
+        gc.collect()
+        projects = loaded()
+    if not projects or any(name in names for _, names in projects):
+        return ""
+    modules = sorted({module for module, _ in projects})
+    holder = (f"device module {modules[0]!r} has" if len(modules) == 1 else
+              f"device modules {', '.join(map(repr, modules))} have")
+    every = {n for _, names in projects for n in names}
+    return f"{holder} no calibration object named {name!r} ({it_has(name, every)})"
 
 
 def _effect(fault: Fault) -> str:
@@ -330,6 +377,22 @@ def _due_error(session: "Optional[Session]", site: str, now: float) -> BaseExcep
     return None
 
 
+def loading(session: "Session", module: str, names: "Collection[str]", source: str) -> None:
+    """A configuration is about to replace ``session``'s: refused (ValueError) if it holds no
+    object a fault armed from Python names and no other loaded configuration does."""
+    def loaded() -> "list[tuple[str, Collection[str]]]":
+        return [(module, names), *(project for owner, project in registry._projects.items()
+                                   if owner is not session)]
+
+    for fault in list(ARMED):
+        if not fault.declared:
+            missing = _missing_object(fault.site, loaded)
+            if missing:
+                raise ValueError(f"configuration {source} refused while fault {fault.site!r} "
+                                 f"is armed: {missing}; disarm the fault or correct its site")
+    registry._projects[session] = (module, names)
+
+
 def declare(session: "Session", specs: "tuple[FaultSpec, ...]", source: str) -> None:
     """Arm the faults of a configuration file just loaded, replacing those of the one before."""
     for fault in list(ARMED):
@@ -346,6 +409,7 @@ def forget(session: "Session") -> None:
     for fault in list(ARMED):
         if fault._owner is not None and fault._owner() in (session, None):
             registry._remove(fault, None)
+    registry._projects.pop(session, None)
 
 
 def parse(fail: Callable[[str], NoReturn], value: Any,
@@ -374,7 +438,7 @@ def parse(fail: Callable[[str], NoReturn], value: Any,
         name = site.partition(":")[2]
         if kind in CALL_SITES and CALL_SITES[kind].per_object and name != "*" \
                 and name not in calibrations:
-            fail(f"{where}: no calibration object named {name!r}")
+            fail(f"{where}: no calibration object named {name!r} ({it_has(name, calibrations)})")
         message = entry.get("message")
         if message is not None and (kind in EVENTS or not isinstance(message, str)):
             fail(f"{where}.message must be a text, and only a call site takes one")

@@ -16,6 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .errors import ConfigError
+from .suggest import it_has
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -74,10 +75,9 @@ def load_channel(path: str, shown: str, channel: str, loop: bool,
         except Exception as exc:  # noqa: BLE001 - asammdf raises many kinds
             raise ConfigError(f"recording {shown!r} cannot be read as MDF: {exc}") from None
     if channel not in mdf.channels_db:
-        names = sorted(n for n in mdf.channels_db if n != "time")
+        names = [n for n in mdf.channels_db if n != "time"]
         raise ConfigError(f"recording {shown!r} has no channel {channel!r} "
-                          f"(it has {', '.join(names[:20]) or 'none'}"
-                          f"{', ...' if len(names) > 20 else ''})")
+                          f"({it_has(channel, names)})")
     signal = mdf.get(channel)
     samples = np.asarray(signal.samples)
     if samples.dtype.kind not in "iufb" or samples.ndim != 1:

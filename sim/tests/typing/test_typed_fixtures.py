@@ -16,7 +16,7 @@ import pytest
 import pyostrel
 from pyostrel import sim
 from pyostrel.calibration_object import MapCalibrationObject
-from pytest_ostrel_sim import OstrelProject
+from pytest_ostrel_sim import MakeProject, OstrelProject
 
 if TYPE_CHECKING:
     from ostrel import Ostrel
@@ -73,3 +73,16 @@ def test_ostrel_faults(ostrel_tool: Ostrel, ostrel_faults: sim.Faults) -> None:
     ostrel_faults.arm("device_offline", at=2.5, always=True).disarm()
     ostrel_faults.disarm("exit")
     assert ostrel_faults.armed == []
+
+
+@pytest.mark.ostrel_project(at="E:\\Ostrel\\Typed")
+def test_placed_projects(ostrel_project: OstrelProject, ostrel_make_project: MakeProject,
+                         ostrel_clock: sim.VirtualClock, ostrel_faults: sim.Faults) -> None:
+    assert ostrel_project.path == "E:\\Ostrel\\Typed"
+    second = ostrel_make_project(ostrel_project.folder, at="E:\\Ostrel\\Second")
+    assert second.ocf == "E:\\Ostrel\\Second\\config.ocf"
+    app = pyostrel.Ostrel(project_path=second.path)
+    app.load_ocf_file(ocf_file=second.ocf)
+    fault = ostrel_faults.arm("write:FanOnTemp", always=True, expect_fire=False)
+    assert (fault.expect_fire, fault.declared, fault.fired) == (False, False, 0)
+    app.exit()

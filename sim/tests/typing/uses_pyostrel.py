@@ -101,9 +101,13 @@ def faults() -> list[sim.Fault]:
     fault = assert_type(sim.faults.arm("recorder.start", after=1, always=True), sim.Fault)
     sim.faults.arm("write:IdleSpeedTarget", pyostrel.CalibrationValueError("refused"))
     sim.faults.arm("exit", TimeoutError, message="hangs", at=12.5)
+    in_case = sim.faults.arm("device_offline", expect_fire=False)
+    assert_type(in_case.expect_fire, bool)
+    assert_type(in_case.declared, bool)
     assert_type(fault.fired, int)
     fault.disarm()
     sim.faults.disarm("exit")
     sim.faults.arm("exit", after="1")  # type: ignore[arg-type]
     sim.faults.arm("exit", error="boom")  # type: ignore[arg-type]
+    sim.faults.arm("exit", expect_fire="no")  # type: ignore[arg-type]
     return sim.faults.armed
