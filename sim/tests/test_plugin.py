@@ -159,7 +159,7 @@ import pyostrel
 def test_direct(ostrel_drives, ostrel_clock):
     (ostrel_drives / "E" / "P").mkdir()
     app = pyostrel.Ostrel(project_path="E:\\\\P")
-    assert app._session._clock is ostrel_clock
+    assert app._session.clock is ostrel_clock
     app.exit()
 ''')
     result.assert_outcomes(passed=1)

@@ -22,12 +22,11 @@ from . import config as _config
 from . import drives
 from . import faults as _faults
 from . import overwrite
-from .clock import Clock
 from .device import Device, DeviceModule
 from .drives import StrPath
 from .errors import ApplicationEndedError, NoSuchObjectError, PathNotFoundError, StateError
 from .operations import operation
-from .recorder import Recorder, RecorderState
+from .recorder import Recorder, RecorderCore, RecorderState
 
 log = logging.getLogger("pyostrel")
 
@@ -105,7 +104,7 @@ class _Session:
         self.ended = False
         self.acquiring = False
         self.module: Device | None = None
-        self.recorder = Recorder(self)
+        self.recorder = RecorderCore(self)
         self.end_reason = ""
         # Host path -> identity of each recording file written from this project folder.
         self.written = overwrite.written_from(self.project_dir)
@@ -118,8 +117,8 @@ class _Session:
 
     def load_ocf_file(self, ocf_file: StrPath) -> None:
         self.enter("load_ocf_file")
-        if self.acquiring or self.recorder._state not in (RecorderState.STOPPED,
-                                                          RecorderState.INTERRUPTED):
+        if self.acquiring or self.recorder.state not in (RecorderState.STOPPED,
+                                                         RecorderState.INTERRUPTED):
             raise StateError("cannot load a configuration file while data acquisition "
                              "runs or the recorder is started")
         # A faulty file leaves the current one loaded; files it names are in the project.
@@ -137,7 +136,7 @@ class _Session:
     def get_recorder_by_index(self, index: SupportsIndex) -> Recorder:
         self.enter("get_recorder_by_index")
         _check_index(index, "recorder", 1)
-        return self.recorder
+        return self.recorder.front
 
     def get_module_by_index(self, index: SupportsIndex) -> DeviceModule:
         self.enter("get_module_by_index")
@@ -154,7 +153,7 @@ class _Session:
         self.module.check_usable()  # must be online
         self.acquiring = True
         log.info("data acquisition started: device module %r", self.module.name)
-        self.recorder._acquisition_started()
+        self.recorder.acquisition_started()
 
     def stop_data_acquisition(self) -> None:
         self.enter("stop_data_acquisition")
@@ -162,7 +161,7 @@ class _Session:
             assert self.module is not None  # acquisition needs one
             self.acquiring = False
             log.info("data acquisition stopped: device module %r", self.module.name)
-            self.recorder._acquisition_stopped()
+            self.recorder.acquisition_stopped()
 
     def exit(self) -> None:
         if self.ended:
@@ -171,14 +170,14 @@ class _Session:
         if self.ended:  # ended from outside just now
             return
         try:
-            self.recorder._finish()
+            self.recorder.finish()
         finally:
             self._end("exit was called")
 
     def abandon(self, reason: str) -> None:
         """End a session whose script let go of it; writes what it was recording."""
         try:
-            self.recorder._finish_abandoned(reason)
+            self.recorder.finish_abandoned(reason)
         finally:
             self._end(reason)
 
@@ -197,7 +196,7 @@ class _Session:
                 f"({self.end_reason})")
 
     def device_back(self) -> None:
-        self.recorder._device_back()
+        self.recorder.device_back()
 
     def enter(self, site: str) -> None:
         """Start of operation ``site``: refused on an ended application, then the faults due."""
@@ -232,54 +231,14 @@ class _Session:
         if self.acquiring:
             self.acquiring = False
             log.info("data acquisition stopped: device module %r went offline", module.name)
-            self.recorder._interrupt(moment)
+            self.recorder.interrupt(moment)
 
     def _ended_from_outside(self, moment: float, reason: str) -> None:
         """The tool was closed under the script: a recording in progress is written first."""
         try:
-            self.recorder._finish(moment)
+            self.recorder.finish(moment)
         finally:
             self._end(f"ended from outside: {reason}")
-
-    # The names recorder.py and overwrite.py read; they go when those two use
-    # the ones above.
-    @property
-    def _clock(self) -> Clock:
-        return self.clock
-
-    @property
-    def _started(self) -> float:
-        return self.started
-
-    @property
-    def _ended(self) -> bool:
-        return self.ended
-
-    @property
-    def _acquiring(self) -> bool:
-        return self.acquiring
-
-    @property
-    def _project_dir(self) -> str:
-        return self.project_dir
-
-    @property
-    def _written(self) -> dict[str, tuple[int, ...]]:
-        return self.written
-
-    @property
-    def _module(self) -> Device | None:
-        return self.module
-
-    @property
-    def _recorder(self) -> Recorder:
-        return self.recorder
-
-    def _enter(self, site: str) -> None:
-        self.enter(site)
-
-    def _check_alive(self) -> None:
-        self.check_alive()
 
 
 def _check_index(index: SupportsIndex, what: str, count: int) -> None:

@@ -205,20 +205,6 @@ class Device:
     def snapshot(self, values: Mapping[str, "Value"] | None = None) -> Snapshot:
         return Snapshot(self.values if values is None else values, self.config.calibrations)
 
-    # The names recorder.py reads; they go when it uses the ones above.
-    @property
-    def _config(self) -> "Config":
-        return self.config
-
-    def _begin_journal(self) -> Snapshot:
-        return self.begin_journal()
-
-    def _end_journal(self) -> list[tuple[float, str, "Value"]]:
-        return self.end_journal()
-
-    def _snapshot(self, values: Mapping[str, "Value"] | None = None) -> Snapshot:
-        return self.snapshot(values)
-
 
 class _Values(dict[str, "Value"]):
     def __init__(self, specs: Mapping[str, "CalibrationSpec"]) -> None:

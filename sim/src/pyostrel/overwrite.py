@@ -10,11 +10,11 @@ reopen makes) keeps the recordings of the one before.  Any other file is
 replaced as before, and the log says so.
 """
 
+import inspect
 import logging
 import os
 import re
 import shutil
-import sys
 import warnings
 from types import FrameType
 from typing import TYPE_CHECKING
@@ -69,7 +69,7 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
     application of ``session``'s project folder wrote there."""
     there = _identity(host)
     # normcase: on Windows RUN.mf4 is the file run.mf4 names.
-    replaced_other = there is not None and session._written.get(os.path.normcase(host)) != there
+    replaced_other = there is not None and session.written.get(os.path.normcase(host)) != there
     kept = _keep_aside(host) if there is not None and not replaced_other else None
     try:
         _faults.recording_write(session, host)
@@ -82,7 +82,7 @@ def write(session: "_Session", host: str, channels: list[mdf.Channel], wall_star
         raise
     identity = _identity(host)
     if identity is not None:
-        session._written[os.path.normcase(host)] = identity
+        session.written[os.path.normcase(host)] = identity
     return Written(size, kept, replaced_other)
 
 
@@ -130,7 +130,8 @@ def _keep_aside(host: str) -> str:
 def _caller_level() -> int:
     """The stack level of the first frame outside this package, for warnings.warn."""
     level = 1
-    frame: FrameType | None = sys._getframe(1)
+    here = inspect.currentframe()
+    frame: FrameType | None = here.f_back if here is not None else None
     while frame is not None and frame.f_code.co_filename.startswith(_PACKAGE_DIR):
         frame, level = frame.f_back, level + 1
     return level

@@ -80,17 +80,14 @@ class _Span:
 
 
 class Recorder:
-    def __init__(self, app: "_Session") -> None:
-        self._app = app
-        self._state = RecorderState.STOPPED
-        self._target: tuple[str, str] | None = None
-        self._span: _Span | None = None
+    """The recorder a script holds; its session drives the :class:`RecorderCore` behind it."""
+
+    def __init__(self, core: "RecorderCore") -> None:
+        self._core = core
 
     def get_state(self) -> RecorderState:
         """Current state code; see the module docs.  Also works after ``exit``."""
-        if not self._app._ended:
-            self._app._enter("recorder.get_state")
-        return self._state
+        return self._core.get_state()
 
     def set_mdf_filename(self, path: drives.StrPath) -> None:
         """Choose the file of the next recording.
@@ -100,54 +97,83 @@ class Recorder:
         this project folder wrote there first kept as ``NAME.1.mf4`` (the
         next free number).  A recording in progress keeps its file.
         """
-        self._app._enter("recorder.set_mdf_filename")
+        self._core.set_mdf_filename(path)
+
+    def start(self) -> None:
+        self._core.start()
+
+    def stop(self) -> None:
+        self._core.stop()
+
+    def __repr__(self) -> str:
+        return f"<Recorder {self._core.state.name}>"
+
+
+class RecorderCore:
+    """One session's recorder state: what the script's :class:`Recorder` and the session use."""
+
+    def __init__(self, app: "_Session") -> None:
+        self._app = app
+        self._state = RecorderState.STOPPED
+        self._target: tuple[str, str] | None = None
+        self._span: _Span | None = None
+        self.front = Recorder(self)
+
+    @property
+    def state(self) -> RecorderState:
+        return self._state
+
+    def get_state(self) -> RecorderState:
+        if not self._app.ended:
+            self._app.enter("recorder.get_state")
+        return self._state
+
+    def set_mdf_filename(self, path: drives.StrPath) -> None:
+        self._app.enter("recorder.set_mdf_filename")
         self._target = (os.fspath(path), _recording_place(path))
 
     def start(self) -> None:
-        self._app._enter("recorder.start")
+        self._app.enter("recorder.start")
         if self._state == RecorderState.STOPPING:
             raise StateError(
                 "the recorder is still finishing the previous recording; stop "
                 "data acquisition to write it before starting a new one")
         if self._state == RecorderState.STOPPED:
             self._state = RecorderState.ARMED
-            if self._app._acquiring:
+            if self._app.acquiring:
                 self._begin()
 
     def stop(self) -> None:
-        self._app._enter("recorder.stop")
+        self._app.enter("recorder.stop")
         if self._state == RecorderState.ARMED:
             self._state = RecorderState.STOPPED
         elif self._state == RecorderState.RECORDING:
             self._state = RecorderState.STOPPING
             log.info("recording stop triggered: capture goes on until data acquisition stops")
 
-    def __repr__(self) -> str:
-        return f"<Recorder {self._state.name}>"
-
     # -- driven by the application ---------------------------------------
 
-    def _acquisition_started(self) -> None:
+    def acquisition_started(self) -> None:
         if self._state == RecorderState.ARMED:
             self._begin()
 
-    def _acquisition_stopped(self) -> None:
-        self._finish()
+    def acquisition_stopped(self) -> None:
+        self.finish()
 
-    def _interrupt(self, end: float) -> None:
+    def interrupt(self, end: float) -> None:
         """The device dropped out at ``end``: a recording ends there and is written."""
         recording = self._span is not None
         try:
-            self._finish(end)
+            self.finish(end)
         finally:
             if recording:
                 self._state = RecorderState.INTERRUPTED
 
-    def _device_back(self) -> None:
+    def device_back(self) -> None:
         if self._state == RecorderState.INTERRUPTED:
             self._state = RecorderState.STOPPED
 
-    def _finish(self, end: float | None = None) -> str | None:
+    def finish(self, end: float | None = None) -> str | None:
         """Write out the recording in progress, if any, ending it at ``end`` (default:
         now); the recorder ends up STOPPED."""
         span = self._span
@@ -155,10 +181,10 @@ class Recorder:
             if self._state in (RecorderState.ARMED, RecorderState.INTERRUPTED):
                 self._state = RecorderState.STOPPED
             return None
-        now = self._app._clock.monotonic()
+        now = self._app.clock.monotonic()
         end = now if end is None else min(max(end, span.start), now)
-        assert self._app._module is not None  # a recording needs one
-        writes = self._app._module._end_journal()
+        assert self._app.module is not None  # a recording needs one
+        writes = self._app.module.end_journal()
         self._span = None
         self._state = RecorderState.STOPPED
         given, host = span.target
@@ -166,7 +192,7 @@ class Recorder:
             log.info("recording %s not written: it belongs to the process that started it "
                      "(%d), this one was forked from it", drives.describe(given), span.pid)
             return None
-        comment = (f"Simulated recording of device module {self._app._module.name!r} "
+        comment = (f"Simulated recording of device module {self._app.module.name!r} "
                    f"in project {self._app.project_path!s}")
         channels: list[mdf.Channel] | None = None
         try:
@@ -211,7 +237,7 @@ class Recorder:
         name = (f"{stem}.recovered-{datetime.now():%Y%m%d-%H%M%S}-"
                 f"{uuid.uuid4().hex[:6]}.mf4")
         failures: list[str] = []
-        for folder in (self._app._project_dir,
+        for folder in (self._app.project_dir,
                        os.path.join(tempfile.gettempdir(), RECOVERY_FOLDER)):
             place = os.path.join(folder, name)
             try:
@@ -221,14 +247,14 @@ class Recorder:
                 failures.append(f"{place!r}: {getattr(exc, 'strerror', None) or exc}")
         return None, failures
 
-    def _finish_abandoned(self, reason: str) -> None:
+    def finish_abandoned(self, reason: str) -> None:
         """Write the recording of an application its script let go of; never raises."""
         span = self._span
         if span is None or span.pid != os.getpid():
-            self._finish()  # a forked child's copy: dropped, not written
+            self.finish()  # a forked child's copy: dropped, not written
             return
         try:
-            self._finish()
+            self.finish()
         except Exception as exc:  # noqa: BLE001 - the message names where it went
             notice = f"{reason} while recording: {exc}"
         else:
@@ -242,14 +268,14 @@ class Recorder:
 
     def _begin(self) -> None:
         mdf.prepare()
-        module = self._app._module
+        module = self._app.module
         assert module is not None  # acquisition runs
-        default = os.path.join(self._app._project_dir, DEFAULT_FILE)
+        default = os.path.join(self._app.project_dir, DEFAULT_FILE)
         target = self._target or (default, default)
         if self._target is None:
             _check_writable(*target)
-        clock = self._app._clock
-        self._span = _Span(clock.monotonic(), clock.time(), target, module._begin_journal())
+        clock = self._app.clock
+        self._span = _Span(clock.monotonic(), clock.time(), target, module.begin_journal())
         self._state = RecorderState.RECORDING
         log.info("recording started: %s", drives.describe(target[0]))
 
@@ -295,9 +321,9 @@ def _check_writable(path: drives.StrPath, host: str) -> None:
 def _sample(app: "_Session", span: _Span, end: float,
             writes: list[tuple[float, str, "Value"]]) -> list[mdf.Channel]:
     """Every signal sampled at its rate from the span's start to ``end``."""
-    module = app._module
+    module = app.module
     assert module is not None
-    signals = module._config.signals
+    signals = module.config.signals
     waveforms = {s.name: s.waveform for s in signals}
     duration = max(0.0, end - span.start)
     channels: list[mdf.Channel] = []
@@ -305,7 +331,7 @@ def _sample(app: "_Session", span: _Span, end: float,
         count = int(math.floor(duration * sig.rate + 1e-6)) + 1
         rel = np.arange(count) / sig.rate
         moments = span.start + rel
-        device_time = moments - app._started
+        device_time = moments - app.started
         samples = np.empty(count)
         values = dict(span.base)
         first = 0
@@ -315,7 +341,7 @@ def _sample(app: "_Session", span: _Span, end: float,
             if stop > first:
                 samples[first:stop] = waveform.evaluate(
                     sig.waveform, device_time[first:stop],
-                    module._snapshot(values), waveforms)
+                    module.snapshot(values), waveforms)
                 first = stop
             if name is not None and value is not None:
                 values[name] = value
