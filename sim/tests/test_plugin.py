@@ -67,6 +67,10 @@ def suite(pytester):
     def run(source, *args):
         pytester.makepyfile(test_user=source)
         basetemp = pytester.path / "basetemp"
+        # The user's folder is its own rootdir even where the suite's temporary
+        # folder lies inside a checkout whose ini would claim it.
+        if not (pytester.path / "tox.ini").exists():
+            pytester.makeini("[pytest]\n")
         result = pytester.runpytest_subprocess("-p", "no:cacheprovider",
                                                f"--basetemp={basetemp}", *args)
         return result, basetemp
