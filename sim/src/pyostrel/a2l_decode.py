@@ -181,7 +181,17 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
     assert image is not None
     out: dict[str, FloatArray] = {}
     cursor = address
+    fnc = layout.find("FNC_VALUES")
+    # ALTERNATE_WITH_X/_Y: each point of that axis is followed by the function
+    # values at it, all at the place of FNC_VALUES; the other items keep theirs.
+    alternate = fnc[3][-1] if fnc is not None and fnc[3].startswith("ALTERNATE_WITH_") else ""
     for _, keyword, data_type, extra in layout.items:
+        if alternate and keyword == f"AXIS_PTS_{alternate}":
+            continue
+        if alternate and keyword == "FNC_VALUES":
+            cursor = _read_alternating(memory, name, cursor, layout, order, counts, maxima,
+                                       axes, alternate, out)
+            continue
         if keyword == "RESERVED":
             cursor += RESERVED_SIZES[data_type]
             continue
@@ -234,6 +244,46 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
     if not axis_only and "F" not in out:
         _fault(name, f"record layout {layout.name!r} has no FNC_VALUES")
     return out
+
+
+def _read_alternating(memory: Memory, name: str, cursor: int, layout: RecordLayout, order: str,
+                      counts: dict[str, int], maxima: dict[str, int], axes: list[Axis],
+                      letter: str, out: dict[str, FloatArray]) -> int:
+    """An axis interleaved with the function values: point i, then the values at it
+    (for a map, the values along the other axis).  Returns the cursor past it."""
+    image = memory.image
+    assert image is not None
+    index = "XY".index(letter)
+    if index >= len(axes) or axes[index].kind != "STD_AXIS":
+        _fault(name, f"its record layout {layout.name!r} alternates FNC_VALUES with axis "
+               f"{letter}, but the object has no such axis of its own (STD_AXIS)")
+    axis_item = layout.find(f"AXIS_PTS_{letter}")
+    fnc = layout.find("FNC_VALUES")
+    if axis_item is None or fnc is None:
+        _fault(name, f"record layout {layout.name!r} alternates FNC_VALUES with axis "
+               f"{letter} but has no AXIS_PTS_{letter}")
+    other = "Y" if letter == "X" else "X"
+    groups = counts.get(letter, 0)
+    across = counts.get(other, 1) if len(axes) > 1 else 1
+    group_span = maxima.get(letter, groups) if layout.static else groups
+    across_span = (maxima.get(other, across) if layout.static else across) if len(axes) > 1 else 1
+    axis_order = axes[index].order or order
+    record = np.dtype([("axis", axis_order + DATA_TYPES[axis_item[2]][0]),
+                       ("values", order + DATA_TYPES[fnc[2]][0], (across_span,))])
+    data = image.read(cursor, groups * record.itemsize)
+    if data is None:
+        _fault(name, f"its alternating axis {letter} and FNC_VALUES at 0x{cursor:X} "
+               f"({groups * record.itemsize} bytes) run past the data of the image "
+               f"{image.name} ({image.span()})")
+    rows = np.frombuffer(data, dtype=record)
+    points = rows["axis"].astype(float)
+    values = rows["values"].astype(float).reshape(groups, across_span)[:, :across]
+    if axis_item[3] == "INDEX_DECR":  # each point keeps the values stored with it
+        points, values = points[::-1], values[::-1]
+    out[letter] = points.copy()
+    # One row per x point, as the other index modes leave them.
+    out["F"] = (values if letter == "X" else values.T).reshape(-1)
+    return cursor + group_span * record.itemsize
 
 
 def _fault(name: str, message: str) -> NoReturn:

@@ -123,7 +123,7 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
     for keyword, at in f.keywords.items():
         if keyword == "FNC_VALUES":
             mode = f.word(at + 2)
-            if mode not in ("COLUMN_DIR", "ROW_DIR"):
+            if mode not in ("COLUMN_DIR", "ROW_DIR", "ALTERNATE_WITH_X", "ALTERNATE_WITH_Y"):
                 layout.unsupported = f"FNC_VALUES index mode {mode}"
             if f.word(at + 3) != "DIRECT":
                 layout.unsupported = f"FNC_VALUES address type {f.word(at + 3)}"
