@@ -1,11 +1,14 @@
 """Characteristic kinds and record layouts beyond plain values, curves and maps."""
 
+import json
 import struct
 
 import numpy as np
 import pytest
 
+import pyostrel
 from pyostrel import config
+from pyostrel.calibration_object import AxisCalibrationObject
 from test_description import a2l_project, wrap  # noqa: F401  (a fixture)
 
 # Two axis points of a UWORD each, alternating with UBYTE function values.
@@ -50,3 +53,105 @@ def test_map_alternating_with_an_axis(a2l_project, mode, record):
     np.testing.assert_array_equal(spec.x, [1, 2])
     np.testing.assert_array_equal(spec.y, [5, 6, 7])
     np.testing.assert_array_equal(spec.initial, [[11, 12, 13], [21, 22, 23]])
+
+
+@pytest.fixture
+def tool_on(a2l_project, clock, tmp_path):
+    """The device module of a description and image, online."""
+    opened = []
+
+    def open_(text, image=None, module=None):
+        ocf = a2l_project(text, image, module)
+        app = pyostrel.Ostrel(project_path=str(tmp_path))
+        app.load_ocf_file(ocf_file=str(ocf))
+        opened.append(app)
+        mod = app.get_module_by_index(0)
+        mod.switch_ecu_on_offline(online=True)
+        return mod
+    yield open_
+    for app in opened:
+        app.exit()
+
+
+@pytest.fixture
+def ostrel_on(ostrel, drives):
+    """The compiled module's tool on a description and image in E:\\K."""
+    tools = []
+
+    def open_(text, image):
+        import bincopy
+        folder = drives / "E" / "K"
+        folder.mkdir(parents=True)
+        (folder / "dev.a2l").write_text(text)
+        binfile = bincopy.BinFile()
+        for address, data in image.items():
+            binfile.add_binary(data, address=address)
+        (folder / "dev.hex").write_text(binfile.as_ihex())
+        (folder / "dev.ocf").write_text(json.dumps(
+            {"module": {"name": "Dev", "a2l": "dev.a2l", "image": "dev.hex"}}))
+        tool = ostrel.Ostrel("E:\\K", "E:\\K\\dev.ocf")
+        tools.append(tool)
+        return tool
+    yield open_
+    for tool in tools:
+        tool.close()
+
+
+# An AXIS_PTS of 3 of at most 4 points (raw x10 rpm), shared by a curve and a map.
+SHARED_AXIS = """
+    /begin COMPU_METHOD CM_rpm "" LINEAR "%6.0" "rpm" COEFFS_LINEAR 10 0 /end COMPU_METHOD
+    /begin RECORD_LAYOUT RL_PTS NO_AXIS_PTS_X 1 UBYTE AXIS_PTS_X 2 UBYTE INDEX_INCR DIRECT
+    /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_V FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_MY AXIS_PTS_Y 1 UBYTE INDEX_INCR DIRECT
+      FNC_VALUES 2 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin AXIS_PTS SpeedPts "engine speed points" 0x100 NO_INPUT_QUANTITY RL_PTS 0 CM_rpm 4 0 2000
+    /end AXIS_PTS
+    /begin CHARACTERISTIC Boost "" CURVE 0x200 RL_V 0 NO_COMPU_METHOD 0 255
+      /begin AXIS_DESCR COM_AXIS NO_INPUT_QUANTITY CM_rpm 4 0 2000 AXIS_PTS_REF SpeedPts
+      /end AXIS_DESCR
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Spark "" MAP 0x300 RL_MY 0 NO_COMPU_METHOD 0 255
+      /begin AXIS_DESCR COM_AXIS NO_INPUT_QUANTITY CM_rpm 4 0 2000 AXIS_PTS_REF SpeedPts
+      /end AXIS_DESCR
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 2 0 100 /end AXIS_DESCR
+    /end CHARACTERISTIC"""
+SHARED_IMAGE = {0x100: bytes([3, 10, 20, 30]), 0x200: bytes([1, 2, 3]),
+                0x300: bytes([0, 100, 11, 21, 31, 12, 22, 32])}
+
+
+def test_axis_points_are_an_object_their_users_share(tool_on):
+    mod = tool_on(wrap(SHARED_AXIS), SHARED_IMAGE)
+    points = mod.get_calibration_object("SpeedPts")
+    assert isinstance(points, AxisCalibrationObject) and points.unit == "rpm"
+    np.testing.assert_array_equal(points.values, [100, 200, 300])
+    curve, table = mod.get_calibration_object("Boost"), mod.get_calibration_object("Spark")
+    np.testing.assert_array_equal(curve.axes[0], [100, 200, 300])
+    np.testing.assert_array_equal(table.axes[1], [0, 100])
+    np.testing.assert_array_equal(table.values, [[11, 12], [21, 22], [31, 32]])
+    points.values = [150, 250, 350]
+    for user in (curve, table):  # both see the shared axis as it is now
+        np.testing.assert_array_equal(user.axes[0], [150, 250, 350])
+    with pytest.raises(ValueError):
+        curve.axes[0][0] = 1  # a copy, read-only: edits would not reach the device
+
+
+@pytest.mark.parametrize("points, message", [
+    ([300, 200, 100], r"axis points of 'SpeedPts' must rise strictly"),
+    ([100, 100, 300], r"axis points of 'SpeedPts' must rise strictly"),
+    ([100, 200, 3000], r"outside its limits"),
+    ([100, 200], r"shape \(3,\)"),
+])
+def test_axis_points_refuse_what_no_axis_can_be(tool_on, points, message):
+    mod = tool_on(wrap(SHARED_AXIS), SHARED_IMAGE)
+    handle = mod.get_calibration_object("SpeedPts")
+    with pytest.raises(pyostrel.CalibrationValueError, match=message):
+        handle.values = points
+    np.testing.assert_array_equal(handle.values, [100, 200, 300])
+
+
+def test_axis_points_through_ostrel(ostrel_on):
+    tool = ostrel_on(wrap(SHARED_AXIS), SHARED_IMAGE)
+    assert tool.get_sig("SpeedPts") == [100.0, 200.0, 300.0]
+    tool.set_sig("SpeedPts", [100, 500, 900])
+    assert tool.get_sig("SpeedPts") == [100.0, 500.0, 900.0]

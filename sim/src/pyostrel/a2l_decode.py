@@ -46,7 +46,7 @@ class DecodeRecord:
 
     memory: Memory
     name: str
-    kind: str                 # scalar, curve, map, array
+    kind: str                 # scalar, curve, map, array, axis (an AXIS_PTS)
     address: int
     layout: RecordLayout
     conversion: Conversion
@@ -71,6 +71,8 @@ class DescribedSpec(CalibrationSpec):
         # objects.  initial, x and y are left to the cached properties below.
         self.__dict__.update(name=name, kind=kind, unit=unit, description=description,
                              minimum=minimum, maximum=maximum, check=check,
+                             shared_axes=tuple(a.ref for a in record.axes)
+                             if any(a.ref for a in record.axes) else (),
                              _record=record, conversion=conversion)
 
     @functools.cached_property
@@ -97,6 +99,8 @@ def decode(record: DecodeRecord) -> Decoded:
                                         record.conversion)
     axes, shape, lower, upper, mask = (record.axes, record.shape, record.lower, record.upper,
                                        record.mask)
+    if kind == "axis":
+        return _axis_object(record), None, None
     points: list[FloatArray | None] = []
     image = memory.image
     counts: dict[str, int] = {}
@@ -110,9 +114,7 @@ def decode(record: DecodeRecord) -> Decoded:
             assert axis.ref is not None
             ref = memory.axis_pts[axis.ref]
             assert not isinstance(ref, str)
-            values = _read_axis_pts(memory, ref) if image is not None else None
-            if values is None:
-                values = np.linspace(axis.lower, axis.upper, axis.max_points)
+            values = axis_points(memory, ref)
             points.append(values)
             counts[letter] = len(values)
         else:
@@ -160,6 +162,26 @@ def _whole_word(mask: int, layout: RecordLayout) -> bool:
     bits = DATA_TYPES[fnc[2]][1] * 8
     full = (1 << bits) - 1
     return mask & full == full
+
+
+def axis_points(memory: Memory, ref: AxisPoints) -> FloatArray:
+    """An AXIS_PTS's physical points: from the image, else spread evenly over its limits."""
+    values = _read_axis_pts(memory, ref) if memory.image is not None else None
+    if values is None:
+        values = np.linspace(ref.lower, ref.upper, ref.max_points)
+    return np.asarray(values, dtype=float)
+
+
+def _axis_object(record: DecodeRecord) -> FloatArray:
+    ref = record.memory.axis_pts[record.name]
+    assert not isinstance(ref, str)  # interpretation serves only those it could read
+    values = axis_points(record.memory, ref)
+    if record.memory.image is not None and values.size and (
+            values.min() < record.lower or values.max() > record.upper):
+        log.warning("calibration object %r: the image holds a value outside its limits "
+                    "[%g, %g]; kept as it is, but writes must keep them", record.name,
+                    record.lower, record.upper)
+    return values
 
 
 def _read_axis_pts(memory: Memory, ref: AxisPoints) -> FloatArray | None:

@@ -116,14 +116,18 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
             reporter.fault(fault, block)
 
     context = _Objects(image, order, conversions, layouts, reporter)
+    calibrations: dict[str, CalibrationSpec] = {}
     for block in groups.get("AXIS_PTS", []):
         try:
             f = Fields(block, reporter)
-            context.axis_pts[f.name()] = context.axis_points(f)
+            points = context.axis_pts[f.name()] = context.axis_points(f)
+            if isinstance(points, str):
+                reporter.leave_out(points, f.name())
+            else:  # served by name too: the points that curves and maps share
+                calibrations[points.name] = context.axis_object(f, points)
         except a2l.ObjectFault as fault:
             reporter.fault(fault, block)
 
-    calibrations: dict[str, CalibrationSpec] = {}
     for block in groups.get("CHARACTERISTIC", []):
         try:
             spec = context.characteristic(Fields(block, reporter))
@@ -203,6 +207,15 @@ class _Objects:
         lower, upper = _limits(f, 8)
         return AxisPoints(name, address, layout.name, conv, f.integer(7), lower, upper,
                           self.object_order(f))
+
+    def axis_object(self, f: Fields, points: AxisPoints) -> CalibrationSpec:
+        unit_at = f.get("PHYS_UNIT")
+        unit = f.text(unit_at) if unit_at is not None else points.conversion.unit
+        record = DecodeRecord(self.memory, points.name, "axis", points.address,
+                              self.layouts[points.layout], points.conversion,
+                              points.order or self.order, [], (), points.lower, points.upper)
+        return DescribedSpec(points.name, "axis", unit, f.text(1), points.lower, points.upper,
+                             record, _rising_check(points.name), points.conversion)
 
     def characteristic(self, f: Fields) -> CalibrationSpec | None:
         name = f.name()
@@ -348,6 +361,14 @@ def _fixed_axis(f: Fields, owner: str) -> FloatArray:
                 values.append(value)
             return np.array(values, dtype=float)
     f.fail(f"{owner!r}: FIX_AXIS needs FIX_AXIS_PAR, FIX_AXIS_PAR_DIST or FIX_AXIS_PAR_LIST")
+
+
+def _rising_check(name: str) -> Callable[[FloatArray], str | None]:
+    def check(values: FloatArray) -> str | None:
+        if np.any(np.diff(values) <= 0):
+            return f"the axis points of {name!r} must rise strictly, got {values.tolist()}"
+        return None
+    return check
 
 
 def _verbal_check(name: str, conv: Conversion) -> Callable[[FloatArray], str | None]:

@@ -21,6 +21,7 @@ class Memory(Protocol):
     def spec(self, name: str) -> "CalibrationSpec": ...
     def read(self, name: str) -> "Value": ...
     def write(self, name: str, new: object) -> None: ...
+    def axes(self, name: str) -> "tuple[FloatArray, ...]": ...
 
 # What a scalar's value may be set to (a bool is refused when run).
 RealNumber = float | np.floating[Any] | np.integer[Any]
@@ -93,14 +94,42 @@ class ArrayCalibrationObject(CalibrationObject):
         value = _wrong_attribute("values", "value")
 
 
+def _read_only(array: "FloatArray") -> "FloatArray":
+    out = array.copy()
+    out.flags.writeable = False
+    return out
+
+
 class CurveCalibrationObject(ArrayCalibrationObject):
     """A 1-D characteristic: one value per point of its x axis."""
 
     __slots__ = ()
 
+    @property
+    def axes(self) -> "tuple[FloatArray]":
+        """The x axis points now (a shared axis's current points), read-only."""
+        (x,) = self._device.axes(self._name)
+        return (_read_only(x),)
+
 
 class MapCalibrationObject(ArrayCalibrationObject):
     """A 2-D characteristic: one value per (x, y) point, rows along x."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray]":
+        """The x and y axis points now (a shared axis's current points), read-only."""
+        x, y = self._device.axes(self._name)
+        return _read_only(x), _read_only(y)
+
+
+class AxisCalibrationObject(ArrayCalibrationObject):
+    """Axis points of their own (a description's AXIS_PTS), which curves and maps share.
+
+    A write must keep the points rising strictly; the objects that share
+    them see the new points in their ``axes``.
+    """
 
     __slots__ = ()
 

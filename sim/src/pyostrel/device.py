@@ -9,13 +9,14 @@ import logging
 import math
 import numbers
 from collections.abc import Mapping
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, cast
 
 import numpy as np
 import numpy.typing as npt
 
-from .calibration_object import (BlockCalibrationObject, CurveCalibrationObject,
-                                 MapCalibrationObject, ScalarCalibrationObject)
+from .calibration_object import (AxisCalibrationObject, BlockCalibrationObject,
+                                 CurveCalibrationObject, MapCalibrationObject,
+                                 ScalarCalibrationObject)
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
@@ -28,12 +29,13 @@ log = logging.getLogger("pyostrel")
 
 # The handle get_calibration_object returns; which one depends on the object's kind.
 CalibrationHandle = (ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
-                     | BlockCalibrationObject)
+                     | BlockCalibrationObject | AxisCalibrationObject)
 
 _HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObject,
                                                 "curve": CurveCalibrationObject,
                                                 "map": MapCalibrationObject,
-                                                "array": BlockCalibrationObject}
+                                                "array": BlockCalibrationObject,
+                                                "axis": AxisCalibrationObject}
 
 
 class Snapshot(dict[str, "Value"]):
@@ -49,7 +51,11 @@ class Snapshot(dict[str, "Value"]):
     def axes(self, name: str) -> tuple["FloatArray", ...]:
         spec = self._specs[name]
         assert spec.x is not None  # asked of curves and maps only
-        return (spec.x,) if spec.y is None else (spec.x, spec.y)
+        own = (spec.x,) if spec.y is None else (spec.x, spec.y)
+        if not spec.shared_axes:
+            return own
+        return tuple(points if ref is None else cast("FloatArray", self[ref])
+                     for points, ref in zip(own, spec.shared_axes))
 
 
 class DeviceModule:
@@ -151,6 +157,11 @@ class Device:
     def read(self, name: str) -> "Value":
         self.check_usable(site=f"read:{name}")
         return self.values[name]
+
+    def axes(self, name: str) -> tuple["FloatArray", ...]:
+        self.check_usable(site=f"read:{name}")
+        self.spec(name)
+        return self.snapshot().axes(name)
 
     def write(self, name: str, new: object) -> None:
         self.check_usable(site=f"write:{name}")

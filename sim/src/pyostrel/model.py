@@ -35,6 +35,9 @@ class CalibrationSpec:
     y: Optional[FloatArray] = field(default=None, compare=False)
     # Further checks of a value to be written: a message when refused.
     check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
+    # Per axis, the calibration object (an AXIS_PTS) whose current values are its
+    # points, or None where the object holds its own; empty: all its own.
+    shared_axes: tuple[Optional[str], ...] = field(default=(), compare=False)
 
     @property
     def shape(self) -> tuple[int, ...]:

@@ -14,7 +14,7 @@ from typing_extensions import assert_type
 
 import pyostrel
 from pyostrel import sim
-from pyostrel.calibration_object import (CurveCalibrationObject, MapCalibrationObject,
+from pyostrel.calibration_object import (AxisCalibrationObject, CurveCalibrationObject, MapCalibrationObject,
                                          ScalarCalibrationObject)
 from pyostrel.device import DeviceModule
 from pyostrel.recorder import Recorder
@@ -58,7 +58,12 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     curve.values = [0, 10, 20, 45, 72, 100]
     curve.values = np.linspace(0, 100, 6)
     table.values = table.values + 1.0
-    return before, table.values, curve.unit + curve.name
+    (x,) = assert_type(curve.axes, tuple[FloatArray])
+    speeds, loads = assert_type(table.axes, tuple[FloatArray, FloatArray])
+    shared = module.get_calibration_object("SpeedPoints")
+    assert isinstance(shared, AxisCalibrationObject)
+    shared.values = assert_type(shared.values, FloatArray) * 2
+    return before, table.values + x[0] + speeds[0] + loads[0], curve.unit + curve.name
 
 
 class StepClock:
