@@ -128,6 +128,58 @@ def test_verbal_scalar_takes_only_numbers_its_table_names(tool_on):
     assert switch.value == 0.0
 
 
+STEPS = """
+    /begin COMPU_METHOD Half "" LINEAR "%5.1" "" COEFFS_LINEAR 0.5 0 /end COMPU_METHOD
+    /begin COMPU_METHOD Down "" LINEAR "%5.1" "" COEFFS_LINEAR -0.5 10 /end COMPU_METHOD
+    /begin RECORD_LAYOUT RL_UB FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F32 FNC_VALUES 1 FLOAT32_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F64 FNC_VALUES 1 FLOAT64_IEEE ROW_DIR DIRECT /end RECORD_LAYOUT
+"""
+
+
+@pytest.mark.parametrize("layout, method, limits, written, stored", [
+    ("RL_UB", "Half", "0 100", 10.3, 10.5),                    # nearest 0.5 step
+    ("RL_UB", "Half", "0 100", 10.2, 10.0),
+    ("RL_UB", "Half", "0 10.3", 10.3, 10.0),                   # 10.5 would leave the limits
+    ("RL_UB", "Down", "-100 10", 9.8, 10.0),                   # a falling conversion
+    ("RL_SB", "NO_COMPU_METHOD", "-100 100", -3.4, -3.0),
+    ("RL_F32", "NO_COMPU_METHOD", "-100 100", 0.1, float(np.float32(0.1))),
+    ("RL_F64", "NO_COMPU_METHOD", "-100 100", 0.1, 0.1),
+], ids=["up", "down", "inside the limits", "falling", "signed", "float32", "float64"])
+def test_a_write_is_held_on_the_raw_steps_the_ecu_can_hold(tool_on, layout, method, limits,
+                                                           written, stored):
+    text = wrap(STEPS + f'/begin CHARACTERISTIC C "" VALUE 0x100 {layout} 0 {method} {limits} '
+                '/end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: bytes(8)}).get_calibration_object("C")
+    obj.value = written
+    assert obj.value == stored
+
+
+def test_a_curve_write_is_held_on_its_raw_steps(tool_on):
+    text = wrap(STEPS + """/begin CHARACTERISTIC K "" VAL_BLK 0x100 RL_UB 0 Half 0 100 NUMBER 3
+    /end CHARACTERISTIC""")
+    obj = tool_on(text, {0x100: bytes(3)}).get_calibration_object("K")
+    obj.values = [0.2, 0.3, 99.9]
+    assert obj.values.tolist() == [0.0, 0.5, 100.0]
+
+
+def test_a_write_between_the_limits_and_the_extended_limits_is_taken_with_a_warning(tool_on, caplog):
+    text = wrap('/begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 NO_COMPU_METHOD 10 20 '
+                'EXTENDED_LIMITS 0 30 /end CHARACTERISTIC')
+    obj = tool_on(text, {0x100: struct.pack("<H", 15)}).get_calibration_object("C")
+    caplog.set_level(logging.WARNING, "pyostrel")
+    obj.value = 18
+    assert caplog.records == []
+    obj.value = 25
+    assert obj.value == 25.0
+    assert [r.getMessage() for r in caplog.records] == [
+        "calibration write: 25.0 for 'C' lies outside its limits [10, 20], inside its extended "
+        "limits [0, 30]: taken"]
+    with pytest.raises(pyostrel.CalibrationValueError, match=r"outside its limits \[0.0, 30.0\]"):
+        obj.value = 31
+    assert obj.value == 25.0
+
+
 @pytest.mark.parametrize("common, own, expected", [
     ("BYTE_ORDER MSB_FIRST", "", 0x0102),
     ("BYTE_ORDER MSB_LAST", "", 0x0201),
@@ -199,6 +251,17 @@ def test_input_as_the_field_writes_it(a2l_project, caplog):
     assert len(unknown) == 2  # VENDOR_FLAG (twice in the file) and VENDOR_THING, once each
     assert any("VENDOR_FLAG in CHARACTERISTIC" in m for m in unknown)
     assert any("VENDOR_THING in RECORD_LAYOUT" in m for m in unknown)
+
+
+@pytest.mark.parametrize("spelling", ["/INCLUDE", "/Include"])
+def test_include_in_any_case(a2l_project, caplog, spelling):
+    caplog.set_level(logging.INFO, "pyostrel")
+    body = f'{spelling} "a.a2l" {spelling} "b.a2l"'
+    part = '/begin CHARACTERISTIC {} "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC'
+    ocf = a2l_project(wrap(body), files={"a.a2l": part.format("A"), "b.a2l": part.format("B")})
+    assert sorted(config.load(ocf).calibrations) == ["A", "B"]
+    notes = [r.getMessage() for r in caplog.records if "read as /include" in r.getMessage()]
+    assert notes == [f"description dev.a2l: {spelling} read as /include (logged once)"]
 
 
 C = 'CHARACTERISTIC C "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100'
@@ -329,7 +392,8 @@ def test_round_trip_through_ostrel(ostrel, drives):
     with pytest.raises(pyostrel.CalibrationValueError, match="outside its limits"):
         tool.set_sig("IdleSpeedTarget", 2100)
     tool.set_sig("InjectorTrim", [0.1, 0.2, 0.3, 0.4])
-    assert tool.get_sig("InjectorTrim") == [0.1, 0.2, 0.3, 0.4]
+    # A FLOAT32_IEEE block: read back as the ECU holds it.
+    assert tool.get_sig("InjectorTrim") == np.float32([0.1, 0.2, 0.3, 0.4]).astype(float).tolist()
     tool.set_log_name("a2l.mf4")
     tool.start_mse()
     tool.stop_mse()

@@ -129,7 +129,8 @@ def test_axis_points_are_an_object_their_users_share(tool_on):
     np.testing.assert_array_equal(curve.axes[0], [100, 200, 300])
     np.testing.assert_array_equal(table.axes[1], [0, 100])
     np.testing.assert_array_equal(table.values, [[11, 12], [21, 22], [31, 32]])
-    points.values = [150, 250, 350]
+    points.values = [151, 249, 350]  # held as the ECU can: raw steps of 10 rpm
+    np.testing.assert_array_equal(points.values, [150, 250, 350])
     for user in (curve, table):  # both see the shared axis as it is now
         np.testing.assert_array_equal(user.axes[0], [150, 250, 350])
     with pytest.raises(ValueError):

@@ -19,12 +19,15 @@ the image on first use.
 from __future__ import annotations
 
 import codecs
+import logging
 import re
 from collections.abc import Callable
 from typing import NoReturn, Union
 
 from .errors import ConfigError
 from .files import read_bounded
+
+log = logging.getLogger("pyostrel")
 
 # Bounds scaled to real descriptions, which run to tens of megabytes, nest
 # blocks about eight deep and include a handful of files.
@@ -153,7 +156,8 @@ Resolver = Callable[[str, str], tuple[str, str]]
 
 def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
           budget: list[int] | None = None, depth: int = 0,
-          into: Block | None = None, shared: dict[str, str] | None = None) -> Block:
+          into: Block | None = None, shared: dict[str, str] | None = None,
+          notes: set[str] | None = None) -> Block:
     """The blocks of description ``text``; top-level items go into ``into`` (else a new root).
 
     ``resolve`` finds included files; without it /include is an error.
@@ -170,6 +174,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
     pos = 0
     block_comment = line_comment = -1
     share: Callable[[str, str], str] = (shared if shared is not None else {}).setdefault
+    notes = notes if notes is not None else set()  # spellings of /include logged so far
 
     def structure(keyword: str, at: int, word: str) -> None:
         nonlocal items
@@ -205,7 +210,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                 source.fail(at, f"/include {written!r}: {exc}")
             # The included file's top-level items join the block open here.
             parse(included, shown, path, resolve, budget, depth + 1, into=stack[-1],
-                  shared=shared)
+                  shared=shared, notes=notes)
 
     while pos < n:
         quote = find('"', pos)
@@ -223,7 +228,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
         if stop > pos:
             segment = text[pos:stop]
             if pending is None and "/begin" not in segment and "/end" not in segment \
-                    and "/include" not in segment:
+                    and "/i" not in segment and "/I" not in segment:
                 # Nearly all text goes this way.  Equal tokens share one string
                 # (most repeat: keywords, types, layouts, limits), which keeps a
                 # tree of millions of tokens to a fraction of its size.
@@ -247,10 +252,15 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                             items = stack[-1].items
                         else:
                             structure(keyword, start, tok)
-                    elif tok == "/begin" or tok == "/end" or tok == "/include":
+                    elif tok == "/begin" or tok == "/end" or tok == "/include" \
+                            or tok[:2] in ("/i", "/I") and tok.lower() == "/include":
                         cursor = segment.find(tok, cursor)
-                        pending = (tok, pos + cursor)
+                        pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
                         cursor += len(tok)
+                        if pending[0] == "/include" and tok != "/include" and tok not in notes:
+                            notes.add(tok)  # generators that write /INCLUDE write it often
+                            log.info("description %s: %s read as /include (logged once)",
+                                     source.name, tok)
                     else:
                         items.append(tok)
         if stop == n:
@@ -293,6 +303,7 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
 
 
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_.\[\]]*\Z")
+
 
 
 _ESCAPE = re.compile(r'\\(.)|""', re.S)

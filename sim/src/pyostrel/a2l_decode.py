@@ -65,7 +65,8 @@ class DescribedSpec(CalibrationSpec):
                  minimum: float | None, maximum: float | None,
                  record: DecodeRecord,
                  check: Callable[[FloatArray], str | None] | None = None,
-                 conversion: Conversion | None = None) -> None:
+                 conversion: Conversion | None = None,
+                 limits: tuple[float, float] | None = None) -> None:
         # Not the dataclass's __init__, which sets field by field through
         # object.__setattr__: one update is several times quicker for 10**5
         # objects.  initial, x and y are left to the cached properties below.
@@ -73,12 +74,16 @@ class DescribedSpec(CalibrationSpec):
                              minimum=minimum, maximum=maximum, check=check,
                              shared_axes=tuple(a.ref for a in record.axes)
                              if any(a.ref for a in record.axes) else (),
-                             _record=record, conversion=conversion)
+                             _record=record, conversion=conversion, limits=limits)
 
     @functools.cached_property
     def _decoded(self) -> Decoded:
         record: DecodeRecord = self.__dict__["_record"]
         return decode(record)
+
+    @functools.cached_property
+    def quantize(self) -> Callable[[FloatArray], FloatArray] | None:
+        return raw_steps(self.__dict__["_record"])
 
     @functools.cached_property
     def initial(self) -> Value:
@@ -154,6 +159,44 @@ def decode(record: DecodeRecord) -> Decoded:
     y = None if len(points) < 2 else points[1]
     return value, (None if x is None else np.asarray(x, dtype=float)), \
         (None if y is None else np.asarray(y, dtype=float))
+
+
+def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None:
+    """Physical values to the nearest the object's raw type and conversion can hold.
+
+    Only where the conversion is linear (its raw value found from the
+    physical one); the nearest raw step within the object's limits, else the
+    nearest one.  None where every value is held as it is.
+    """
+    affine = record.conversion.affine
+    # The item that holds the object's values: an AXIS_PTS's are its points.
+    fnc = record.layout.find("AXIS_PTS_X" if record.kind == "axis" else "FNC_VALUES")
+    if fnc is None:
+        return None  # an AXIS_PTS without points of its own in memory: nothing stored
+    dtype = np.dtype(DATA_TYPES[fnc[2]][0])
+    if affine is None or dtype == np.float64:
+        return None
+    factor, offset = affine
+    if dtype.kind == "f":
+        def nearest_float(values: FloatArray) -> FloatArray:
+            raw = ((values - offset) / factor).astype(dtype).astype(np.float64)
+            return np.asarray(raw * factor + offset, dtype=np.float64)
+        return nearest_float
+    lo, hi = float(np.iinfo(dtype).min), float(np.iinfo(dtype).max)
+    mask = record.mask
+    if mask is not None and not _whole_word(mask, record.layout):
+        lo, hi = 0.0, float(mask >> ((mask & -mask).bit_length() - 1))
+    lower, upper = record.lower, record.upper
+
+    def nearest_step(values: FloatArray) -> FloatArray:
+        exact = (values - offset) / factor
+        raw = np.clip(np.stack([np.round(exact), np.floor(exact), np.ceil(exact)]), lo, hi)
+        phys = raw * factor + offset
+        inside = (phys >= lower) & (phys <= upper)
+        pick = np.where(inside[0], phys[0], np.where(inside[1], phys[1],
+                                                     np.where(inside[2], phys[2], phys[0])))
+        return np.asarray(pick + 0.0, dtype=np.float64)  # + 0.0: no -0.0
+    return nearest_step
 
 
 def _whole_word(mask: int, layout: RecordLayout) -> bool:

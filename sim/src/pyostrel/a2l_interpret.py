@@ -238,7 +238,7 @@ class _Objects:
             return None
         if layout.find("FNC_VALUES") is None:
             f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4)
-        lower, upper = _limits(f, 7)
+        lower, upper, limits = _all_limits(f, 7)
         unit_at = f.get("PHYS_UNIT")
         unit = f.text(unit_at) if unit_at is not None else conv.unit
         order = self.object_order(f) or self.order
@@ -264,7 +264,8 @@ class _Objects:
         record = DecodeRecord(self.memory, name, kind, address, layout, conv, order, axes, shape,
                               lower, upper, mask)
         check = _verbal_check(name, conv) if conv.verbal is not None else None
-        return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv)
+        return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv,
+                             limits)
 
     def axis(self, f: Fields, owner: str) -> Axis | str:
         attribute = f.word(0)
@@ -313,14 +314,22 @@ class _Objects:
 
 def _limits(f: Fields, at: int) -> tuple[float, float]:
     """Lower and upper limit; EXTENDED_LIMITS, when given, are the ones writes must keep."""
+    lower, upper, _ = _all_limits(f, at)
+    return lower, upper
+
+
+def _all_limits(f: Fields, at: int) -> tuple[float, float, tuple[float, float] | None]:
+    """The limits writes must keep, and LOWER/UPPER where EXTENDED_LIMITS are wider."""
     lower, upper = f.number(at), f.number(at + 1)
     ext = f.get("EXTENDED_LIMITS")
-    if ext is not None:
-        lower, upper = f.number(ext), f.number(ext + 1)
-        at = ext
-    if lower > upper:
-        f.fail(f"{f.name()!r}: lower limit {lower:g} is above upper limit {upper:g}", at)
-    return lower, upper
+    if ext is None:
+        if lower > upper:
+            f.fail(f"{f.name()!r}: lower limit {lower:g} is above upper limit {upper:g}", at)
+        return lower, upper, None
+    low, high = f.number(ext), f.number(ext + 1)
+    if low > high:
+        f.fail(f"{f.name()!r}: lower limit {low:g} is above upper limit {high:g}", ext)
+    return low, high, (lower, upper) if lower <= upper else None
 
 
 def _block_shape(f: Fields, name: str) -> tuple[int, ...]:

@@ -230,8 +230,7 @@ def _scalar(spec: "CalibrationSpec", new: object) -> float:
         raise CalibrationTypeError(
             f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
     value = float(new)
-    _check_range(spec, np.array([value]), repr(value))
-    return value
+    return float(_checked(spec, np.array([value]), repr(value))[0])
 
 
 def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":
@@ -247,20 +246,30 @@ def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":
         raise CalibrationValueError(
             f"{kind} {spec.name!r} takes an array of shape {spec.shape}, got {arr.shape}")
     arr = arr.astype(float)  # always a copy: the caller's array stays theirs
-    _check_range(spec, arr, "the array")
-    return arr
+    return _checked(spec, arr, "the array")
 
 
-def _check_range(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]", what: str) -> None:
+def _checked(spec: "CalibrationSpec", arr: "npt.NDArray[np.float64]",
+             what: str) -> "npt.NDArray[np.float64]":
+    """The values to store: within the limits, on the device's raw steps."""
     if not np.all(np.isfinite(arr)):
         raise CalibrationValueError(f"{spec.name!r} takes finite numbers only, got {what}")
     lo = -math.inf if spec.minimum is None else spec.minimum
     hi = math.inf if spec.maximum is None else spec.maximum
+    unit = f" {spec.unit}" if spec.unit else ""
     if arr.size and (arr.min() < lo or arr.max() > hi):
-        unit = f" {spec.unit}" if spec.unit else ""
         raise CalibrationValueError(
             f"{what} for {spec.name!r} lies outside its limits "
             f"[{spec.minimum}, {spec.maximum}]{unit}")
+    if spec.quantize is not None:
+        arr = spec.quantize(arr)
+    if spec.limits is not None and arr.size:
+        low, high = spec.limits
+        if arr.min() < low or arr.max() > high:
+            log.warning("calibration write: %s for %r lies outside its limits [%g, %g]%s, "
+                        "inside its extended limits [%g, %g]: taken", what, spec.name, low,
+                        high, unit, lo, hi)
     refused = spec.check(arr) if spec.check is not None else None
     if refused:
         raise CalibrationValueError(refused)
+    return arr

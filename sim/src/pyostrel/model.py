@@ -38,6 +38,11 @@ class CalibrationSpec:
     # Per axis, the calibration object (an AXIS_PTS) whose current values are its
     # points, or None where the object holds its own; empty: all its own.
     shared_axes: tuple[Optional[str], ...] = field(default=(), compare=False)
+    # The nearest values the device can hold (its raw steps) of values to be written.
+    quantize: Optional[Callable[[FloatArray], FloatArray]] = field(default=None, compare=False)
+    # Limits a write may leave with a warning, where minimum and maximum are
+    # wider (a description's limits inside its EXTENDED_LIMITS).
+    limits: Optional[tuple[float, float]] = field(default=None, compare=False)
 
     @property
     def shape(self) -> tuple[int, ...]:
