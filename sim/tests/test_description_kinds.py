@@ -8,7 +8,8 @@ import pytest
 
 import pyostrel
 from pyostrel import config
-from pyostrel.calibration_object import AxisCalibrationObject
+from pyostrel.calibration_object import (AxisCalibrationObject, Cube4CalibrationObject,
+                                         Cube5CalibrationObject, CuboidCalibrationObject)
 from test_description import a2l_project, wrap  # noqa: F401  (a fixture)
 
 # Two axis points of a UWORD each, alternating with UBYTE function values.
@@ -156,3 +157,62 @@ def test_axis_points_through_ostrel(ostrel_on):
     assert tool.get_sig("SpeedPts") == [100.0, 200.0, 300.0]
     tool.set_sig("SpeedPts", [100, 500, 900])
     assert tool.get_sig("SpeedPts") == [100.0, 500.0, 900.0]
+
+
+def _cube(kind, dims, mode):
+    """A characteristic of len(dims) FIX_AXIS axes (axis k: points 0, 10, 20, ... + k)."""
+    axes = "".join(f"""
+      /begin AXIS_DESCR FIX_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD {n} 0 1000
+        FIX_AXIS_PAR_DIST {k} 10 {n} /end AXIS_DESCR""" for k, n in enumerate(dims))
+    return wrap(f"""
+    /begin RECORD_LAYOUT RL_CUBE FNC_VALUES 1 UBYTE {mode} DIRECT /end RECORD_LAYOUT
+    /begin CHARACTERISTIC K "" {kind} 0x100 RL_CUBE 0 NO_COMPU_METHOD 0 255{axes}
+    /end CHARACTERISTIC""")
+
+
+@pytest.mark.parametrize("kind, dims, handle", [
+    ("CUBOID", (2, 3, 2), CuboidCalibrationObject),
+    ("CUBE_4", (2, 3, 2, 2), Cube4CalibrationObject),
+    ("CUBE_5", (2, 2, 3, 2, 2), Cube5CalibrationObject),
+])
+@pytest.mark.parametrize("mode, memory_order", [("ROW_DIR", "F"), ("COLUMN_DIR", "C")],
+                         ids=["x fastest", "last axis fastest"])
+def test_cuboid_and_cubes(tool_on, kind, dims, handle, mode, memory_order):
+    expected = np.arange(np.prod(dims)).reshape(dims, order=memory_order)
+    image = {0x100: bytes(range(int(np.prod(dims))))}  # the n-th byte holds n
+    mod = tool_on(_cube(kind, dims, mode), image)
+    obj = mod.get_calibration_object("K")
+    assert isinstance(obj, handle)
+    np.testing.assert_array_equal(obj.values, expected)
+    assert len(obj.axes) == len(dims)
+    for k, (points, n) in enumerate(zip(obj.axes, dims)):
+        np.testing.assert_array_equal(points, k + 10 * np.arange(n))
+    obj.values = expected + 1
+    np.testing.assert_array_equal(obj.values, expected + 1)
+    with pytest.raises(pyostrel.CalibrationValueError, match="shape"):
+        obj.values = expected[..., :1]
+
+
+def test_cuboid_with_its_own_axis_points(a2l_project):
+    text = wrap("""
+    /begin RECORD_LAYOUT RL_CB NO_AXIS_PTS_X 1 UBYTE NO_AXIS_PTS_Y 2 UBYTE NO_AXIS_PTS_Z 3 UBYTE
+      AXIS_PTS_X 4 UBYTE INDEX_INCR DIRECT AXIS_PTS_Y 5 UBYTE INDEX_INCR DIRECT
+      AXIS_PTS_Z 6 UBYTE INDEX_INCR DIRECT FNC_VALUES 7 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin CHARACTERISTIC K "" CUBOID 0x100 RL_CB 0 NO_COMPU_METHOD 0 255
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 255 /end AXIS_DESCR
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 255 /end AXIS_DESCR
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 255 /end AXIS_DESCR
+    /end CHARACTERISTIC""")
+    values = [100 * i + 10 * j + k for k in range(2) for j in range(1) for i in range(2)]  # x fastest
+    record = bytes([2, 1, 2, 5, 6, 7, 8, 9] + values)
+    spec = config.load(a2l_project(text, {0x100: record})).calibrations["K"]
+    assert (spec.x.tolist(), spec.y.tolist(), [a.tolist() for a in spec.further_axes]) == (
+        [5, 6], [7], [[8, 9]])
+    np.testing.assert_array_equal(spec.initial, [[[0, 1]], [[100, 101]]])
+
+
+def test_cuboid_through_ostrel(ostrel_on):
+    tool = ostrel_on(_cube("CUBOID", (2, 2, 2), "ROW_DIR"), {0x100: bytes(range(8))})
+    assert tool.get_sig("K") == [[[0.0, 4.0], [2.0, 6.0]], [[1.0, 5.0], [3.0, 7.0]]]
+    tool.set_sig("K", [[[8, 9], [10, 11]], [[12, 13], [14, 15]]])
+    assert tool.get_sig("K")[1][1] == [14.0, 15.0]

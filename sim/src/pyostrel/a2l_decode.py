@@ -26,8 +26,10 @@ from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, FloatArray, R
 
 log = logging.getLogger("pyostrel")
 
-# A characteristic's value, x and y axis points.
-Decoded = tuple[Value, "FloatArray | None", "FloatArray | None"]
+# A characteristic's value and the points of each of its axes.
+Decoded = tuple[Value, "tuple[FloatArray, ...]"]
+# The axes in the order of the standard's keywords (AXIS_PTS_X ... AXIS_PTS_5).
+AXES = "XYZ45"
 
 
 @dataclass(slots=True)
@@ -46,7 +48,8 @@ class DecodeRecord:
 
     memory: Memory
     name: str
-    kind: str                 # scalar, curve, map, array, axis (an AXIS_PTS)
+    kind: str                 # scalar, curve, map, cuboid, cube_4, cube_5, array,
+                              # axis (an AXIS_PTS)
     address: int
     layout: RecordLayout
     conversion: Conversion
@@ -91,11 +94,17 @@ class DescribedSpec(CalibrationSpec):
 
     @functools.cached_property
     def x(self) -> FloatArray | None:
-        return self._decoded[1]
+        axes = self._decoded[1]
+        return axes[0] if axes else None
 
     @functools.cached_property
     def y(self) -> FloatArray | None:
-        return self._decoded[2]
+        axes = self._decoded[1]
+        return axes[1] if len(axes) > 1 else None
+
+    @functools.cached_property
+    def further_axes(self) -> tuple[FloatArray, ...]:
+        return self._decoded[1][2:]
 
 
 def decode(record: DecodeRecord) -> Decoded:
@@ -105,12 +114,12 @@ def decode(record: DecodeRecord) -> Decoded:
     axes, shape, lower, upper, mask = (record.axes, record.shape, record.lower, record.upper,
                                        record.mask)
     if kind == "axis":
-        return _axis_object(record), None, None
+        return _axis_object(record), ()
     points: list[FloatArray | None] = []
     image = memory.image
     counts: dict[str, int] = {}
     raw_axes: dict[str, FloatArray] = {}
-    for letter, axis in zip("XY", axes):
+    for letter, axis in zip(AXES, axes):
         if axis.kind == "FIX_AXIS":
             assert axis.fixed is not None
             points.append(axis.conversion.physical(axis.fixed))
@@ -126,20 +135,20 @@ def decode(record: DecodeRecord) -> Decoded:
             points.append(None)  # from the characteristic's own record
             counts[letter] = layout.fixed_points.get(letter, axis.max_points)
     if image is not None:
-        maxima = {letter: axis.max_points for letter, axis in zip("XY", axes)}
+        maxima = {letter: axis.max_points for letter, axis in zip(AXES, axes)}
         raw_record = _read_record(memory, name, record.address, layout, record.order, counts,
                                   maxima, axes, shape)
         for letter, raw in raw_record.items():
-            if letter in "XY":
+            if letter in AXES:
                 raw_axes[letter] = raw
                 counts[letter] = len(raw)
-    for i, (letter, axis) in enumerate(zip("XY", axes)):
+    for i, (letter, axis) in enumerate(zip(AXES, axes)):
         if points[i] is None:
             if letter in raw_axes:
                 points[i] = axis.conversion.physical(raw_axes[letter])
             else:
                 points[i] = np.linspace(axis.lower, axis.upper, counts[letter])
-    fshape = {"scalar": (), "array": shape}.get(kind) or tuple(counts[c] for c in "XY"[:len(axes)])
+    fshape = {"scalar": (), "array": shape}.get(kind) or tuple(counts[c] for c in AXES[:len(axes)])
     if image is not None:
         raw = raw_record["F"]
         if mask is not None and not _whole_word(mask, layout):
@@ -155,10 +164,7 @@ def decode(record: DecodeRecord) -> Decoded:
         log.warning("calibration object %r: the image holds a value outside its limits "
                     "[%g, %g]; kept as it is, but writes must keep them", name, lower, upper)
     value: Value = float(values.reshape(-1)[0]) if kind == "scalar" else values
-    x = None if not points else points[0]
-    y = None if len(points) < 2 else points[1]
-    return value, (None if x is None else np.asarray(x, dtype=float)), \
-        (None if y is None else np.asarray(y, dtype=float))
+    return value, tuple(np.asarray(p, dtype=float) for p in points)
 
 
 def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None:
@@ -270,7 +276,7 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
         elif keyword.startswith("AXIS_PTS_"):
             letter = keyword[-1]
             n = counts.get(letter, 0)
-            axis = axes["XY".index(letter)] if "XY".index(letter) < len(axes) else None
+            axis = axes[AXES.index(letter)] if AXES.index(letter) < len(axes) else None
             if axis is None or axis.kind != "STD_AXIS":
                 _fault(name, f"its record layout {layout.name!r} stores {keyword}, "
                        "but the object has no such axis of its own (STD_AXIS)")
@@ -278,14 +284,14 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
         elif keyword == "FNC_VALUES":
             if axis_only:
                 _fault(name, f"record layout {layout.name!r} of an AXIS_PTS holds FNC_VALUES")
-            n = math.prod(shape) if shape else math.prod(counts.get(c, 1) for c in "XY"[:len(axes)])
+            n = math.prod(shape) if shape else math.prod(counts.get(c, 1) for c in AXES[:len(axes)])
         else:  # a spacer
             n = 1
         span = n
         if layout.static and keyword.startswith("AXIS_PTS_"):
             span = maxima.get(keyword[-1], n)
         elif layout.static and keyword == "FNC_VALUES" and not shape:
-            span = math.prod(maxima.get(c, 1) for c in "XY"[:len(axes)])
+            span = math.prod(maxima.get(c, 1) for c in AXES[:len(axes)])
         data = image.read(cursor, n * size)
         if data is None:
             _fault(name, f"its {keyword} at 0x{cursor:X} ({n * size} bytes) runs past the "
@@ -302,7 +308,7 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
         elif keyword.startswith("AXIS_PTS_"):
             out[keyword[-1]] = values[::-1].copy() if extra == "INDEX_DECR" else values
         elif keyword == "FNC_VALUES":
-            dims = shape or tuple(counts.get(c, 1) for c in "XY"[:len(axes)])
+            dims = shape or tuple(counts.get(c, 1) for c in AXES[:len(axes)])
             if extra == "ROW_DIR" and len(dims) > 1:
                 values = values.reshape(dims, order="F").reshape(-1)
             out["F"] = values
@@ -318,7 +324,10 @@ def _read_alternating(memory: Memory, name: str, cursor: int, layout: RecordLayo
     (for a map, the values along the other axis).  Returns the cursor past it."""
     image = memory.image
     assert image is not None
-    index = "XY".index(letter)
+    index = AXES.index(letter)
+    if len(axes) > 2:
+        _fault(name, f"its record layout {layout.name!r} alternates FNC_VALUES with an axis, "
+               "which the sim reads for curves and maps only")
     if index >= len(axes) or axes[index].kind != "STD_AXIS":
         _fault(name, f"its record layout {layout.name!r} alternates FNC_VALUES with axis "
                f"{letter}, but the object has no such axis of its own (STD_AXIS)")

@@ -129,8 +129,6 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
                 layout.unsupported = f"FNC_VALUES address type {f.word(at + 3)}"
             layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), mode))
         elif keyword.startswith("AXIS_PTS_"):
-            if keyword[-1] not in "XY":
-                layout.unsupported = f"record layouts with {keyword}"
             if f.word(at + 3) != "DIRECT":
                 layout.unsupported = f"{keyword} address type {f.word(at + 3)}"
             layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), f.word(at + 2)))

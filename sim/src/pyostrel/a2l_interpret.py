@@ -21,7 +21,7 @@ from .a2l_decode import DecodeRecord, DescribedSpec, Memory
 from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
                               read_tables)
 from .a2l_fields import Fields, Reporter, parse_integer, parse_number, shown
-from .a2l_keywords import DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
+from .a2l_keywords import AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
 from .conversion import Unsupported
 from .image import Image
 from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, Described, FloatArray,
@@ -223,7 +223,7 @@ class _Objects:
         type_ = f.word(2)
         kind = KINDS.get(type_)
         if kind is None:
-            if type_ in ("ASCII", "CUBOID", "CUBE_4", "CUBE_5"):
+            if type_ == "ASCII":
                 self.reporter.leave_out(f"CHARACTERISTIC of type {type_}", name)
                 return None
             f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
@@ -250,7 +250,7 @@ class _Objects:
                     self.reporter.leave_out(axis, name)
                     return None
                 axes.append(axis)
-        wanted = {"scalar": 0, "curve": 1, "map": 2, "array": 0}[kind]
+        wanted = AXIS_COUNTS[kind]
         if len(axes) != wanted:
             f.fail(f"{name!r}: a {type_} takes {wanted} AXIS_DESCR blocks, got {len(axes)}")
         shape: tuple[int, ...] = ()

@@ -124,6 +124,42 @@ class MapCalibrationObject(ArrayCalibrationObject):
         return _read_only(x), _read_only(y)
 
 
+class CuboidCalibrationObject(ArrayCalibrationObject):
+    """A 3-D characteristic (CUBOID): one value per (x, y, z) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray]":
+        """The x, y and z axis points now, read-only."""
+        x, y, z = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z)
+
+
+class Cube4CalibrationObject(ArrayCalibrationObject):
+    """A 4-D characteristic (CUBE_4): one value per (x, y, z, 4th) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray, FloatArray]":
+        """The points of its four axes now, read-only."""
+        x, y, z, a4 = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z), _read_only(a4)
+
+
+class Cube5CalibrationObject(ArrayCalibrationObject):
+    """A 5-D characteristic (CUBE_5): one value per (x, y, z, 4th, 5th) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray, FloatArray, FloatArray]":
+        """The points of its five axes now, read-only."""
+        x, y, z, a4, a5 = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z), _read_only(a4), _read_only(a5)
+
+
 class AxisCalibrationObject(ArrayCalibrationObject):
     """Axis points of their own (a description's AXIS_PTS), which curves and maps share.
 

@@ -15,8 +15,9 @@ import numpy as np
 import numpy.typing as npt
 
 from .calibration_object import (AxisCalibrationObject, BlockCalibrationObject,
-                                 CurveCalibrationObject, MapCalibrationObject,
-                                 ScalarCalibrationObject)
+                                 Cube4CalibrationObject, Cube5CalibrationObject,
+                                 CuboidCalibrationObject, CurveCalibrationObject,
+                                 MapCalibrationObject, ScalarCalibrationObject)
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
@@ -29,11 +30,15 @@ log = logging.getLogger("pyostrel")
 
 # The handle get_calibration_object returns; which one depends on the object's kind.
 CalibrationHandle = (ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
+                     | CuboidCalibrationObject | Cube4CalibrationObject | Cube5CalibrationObject
                      | BlockCalibrationObject | AxisCalibrationObject)
 
 _HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObject,
                                                 "curve": CurveCalibrationObject,
                                                 "map": MapCalibrationObject,
+                                                "cuboid": CuboidCalibrationObject,
+                                                "cube_4": Cube4CalibrationObject,
+                                                "cube_5": Cube5CalibrationObject,
                                                 "array": BlockCalibrationObject,
                                                 "axis": AxisCalibrationObject}
 
@@ -50,8 +55,8 @@ class Snapshot(dict[str, "Value"]):
 
     def axes(self, name: str) -> tuple["FloatArray", ...]:
         spec = self._specs[name]
-        assert spec.x is not None  # asked of curves and maps only
-        own = (spec.x,) if spec.y is None else (spec.x, spec.y)
+        assert spec.x is not None  # asked of objects with axes only
+        own = ((spec.x,) if spec.y is None else (spec.x, spec.y)) + spec.further_axes
         if not spec.shared_axes:
             return own
         return tuple(points if ref is None else cast("FloatArray", self[ref])

@@ -33,6 +33,8 @@ class CalibrationSpec:
     maximum: Optional[float] = None
     x: Optional[FloatArray] = field(default=None, compare=False)
     y: Optional[FloatArray] = field(default=None, compare=False)
+    # The z, 4th and 5th axes of a cuboid or cube, as many as it has.
+    further_axes: tuple[FloatArray, ...] = field(default=(), compare=False)
     # Further checks of a value to be written: a message when refused.
     check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
     # Per axis, the calibration object (an AXIS_PTS) whose current values are its

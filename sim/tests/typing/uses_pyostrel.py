@@ -14,7 +14,8 @@ from typing_extensions import assert_type
 
 import pyostrel
 from pyostrel import sim
-from pyostrel.calibration_object import (AxisCalibrationObject, CurveCalibrationObject, MapCalibrationObject,
+from pyostrel.calibration_object import (AxisCalibrationObject, CuboidCalibrationObject,
+                                         CurveCalibrationObject, MapCalibrationObject,
                                          ScalarCalibrationObject)
 from pyostrel.device import DeviceModule
 from pyostrel.recorder import Recorder
@@ -63,7 +64,11 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     shared = module.get_calibration_object("SpeedPoints")
     assert isinstance(shared, AxisCalibrationObject)
     shared.values = assert_type(shared.values, FloatArray) * 2
-    return before, table.values + x[0] + speeds[0] + loads[0], curve.unit + curve.name
+    cube = module.get_calibration_object("AirCharge")
+    assert isinstance(cube, CuboidCalibrationObject)
+    cube.values = [[[1.0, 2.0]], [[3.0, 4.0]]]
+    _, _, z = assert_type(cube.axes, tuple[FloatArray, FloatArray, FloatArray])
+    return before, table.values + x[0] + speeds[0] + loads[0] + z[0], curve.unit + curve.name
 
 
 class StepClock:
