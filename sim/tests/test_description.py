@@ -541,3 +541,104 @@ def test_object_a_waveform_follows_is_decoded_when_the_configuration_loads(a2l_p
     with pytest.raises(pyostrel.ConfigError, match=r"signal 'S'.waveform: calibration object 'Short': "
                                                    r"its FNC_VALUES at 0x20 \(2 bytes\) runs past"):
         config.load(ocf)
+
+
+AXIS = '/begin AXIS_DESCR {} X NO_COMPU_METHOD {} 0 100 {} /end AXIS_DESCR'
+CURVE = '/begin CHARACTERISTIC K "" CURVE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 {} /end CHARACTERISTIC'
+# Hostile numbers: (id, body, the token refused, reason); each within its type's range or refused.
+HOSTILE = [
+    ("axis of 10**9 points", CURVE.format(AXIS.format("STD_AXIS", 10**9, "")),
+     "1000000000", "'1000000000' lies outside 0..65535"),
+    ("fixed axis of 10**8 points", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR_DIST 0 1 100000000")),
+     "100000000", "'100000000' lies outside 0..65535"),
+    ("shift of 10**10", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR 0 10000000000 8")),
+     "10000000000", "'10000000000' lies outside -32768..32767"),
+    ("shift past any float", CURVE.format(AXIS.format("FIX_AXIS", 8, "FIX_AXIS_PAR 0 2000 8")),
+     "2000", "FIX_AXIS_PAR shift 2000 puts the axis points beyond any number"),
+    ("address past 32 bits", f'/begin {C.replace("0x10", "0x1" + "0" * 8)} /end CHARACTERISTIC',
+     "0x1", "'0x100000000' lies outside 0..0xFFFFFFFF"),
+    ("negative address", f'/begin {C.replace("0x10", "-0x1000")} /end CHARACTERISTIC',
+     "-0x1000", "'-0x1000' lies outside 0..0xFFFFFFFF"),
+    ("hex limit beyond a float", f'/begin {C.replace(" 100", " 0x" + "F" * 300)} /end CHARACTERISTIC',
+     "0xFFF", "expected a number, got '0xFFFFFFFF"),
+    ("bit mask past 64 bits", f"/begin {C} BIT_MASK 0x1{'0' * 16} /end CHARACTERISTIC",
+     "0x1000", "lies outside 0..0xFFFFFFFFFFFFFFFF"),
+    ("block of 10**5", f'/begin {C.replace("VALUE", "VAL_BLK")} NUMBER 100000 /end CHARACTERISTIC',
+     "100000", "'100000' lies outside 0..65535"),
+]
+
+
+@pytest.mark.parametrize("body, token, reason", [h[1:] for h in HOSTILE], ids=[h[0] for h in HOSTILE])
+@pytest.mark.parametrize("strict", [True, False], ids=["strict", "tolerant"])
+def test_hostile_numbers_name_file_line_and_column(a2l_project, caplog, body, token, reason, strict):
+    where = f"dev.a2l: line 7, column {body.index(token) + 5}: "  # the body starts at column 5
+    caplog.set_level(logging.WARNING, "pyostrel")
+    ocf = a2l_project(wrap(body), {0x10: bytes(16)}, module={"strict": strict})
+    if strict:
+        with pytest.raises(pyostrel.ConfigError) as err:
+            config.load(ocf)
+        assert str(err.value).startswith(where) and reason in str(err.value)
+    else:
+        assert config.load(ocf).calibrations == {}
+        (warning,) = [r.getMessage() for r in caplog.records]
+        assert warning.startswith(where) and reason in warning
+
+
+@pytest.mark.parametrize("strict", [True, False], ids=["strict", "tolerant"])
+def test_what_a_description_asks_for_is_counted_before_it_is_made(a2l_project, strict):
+    import tracemalloc
+    big = ('/begin CHARACTERISTIC M "" MAP 0x10 RL_UW 0 NO_COMPU_METHOD 0 100 '
+           f'{AXIS.format("STD_AXIS", 4000, "")} {AXIS.format("STD_AXIS", 4000, "")} /end CHARACTERISTIC')
+    ocf = a2l_project(wrap(big), module={"strict": strict})
+    tracemalloc.start()
+    try:
+        with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 7, column 5: CHARACTERISTIC: "
+                                                       r"'M' asks for 16,000,000 values or axis points, "
+                                                       r"past the 8,388,608"):
+            config.load(ocf)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 << 20  # nothing of the 128 MB the values would take
+
+
+def test_the_bound_is_for_the_whole_description(a2l_project, monkeypatch):
+    from pyostrel import a2l
+    monkeypatch.setattr(a2l, "MAX_VALUES", 20)
+    curve = CURVE.replace("K", "K{}").format("{}", AXIS.format("STD_AXIS", 4, ""))
+    ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(2))))
+    assert len(config.load(ocf).calibrations) == 2  # 4 axis points and 4 values each
+    ocf = a2l_project(wrap("\n".join(curve.format(i) for i in range(3))))
+    with pytest.raises(pyostrel.ConfigError, match=r"^dev.a2l: line 9, column 1: CHARACTERISTIC: "
+                                                   r"'K2' asks for 4 values or axis points, past the 20"):
+        config.load(ocf)
+
+
+def test_a_factor_at_the_end_of_the_float_range_warns_nothing(a2l_project):
+    import warnings
+    text = wrap("""/begin COMPU_METHOD Huge "" LINEAR "%g" "" COEFFS_LINEAR 1e308 0 /end COMPU_METHOD
+    /begin CHARACTERISTIC C "" VAL_BLK 0x10 RL_UW 0 Huge -1e308 1e308 NUMBER 2 /end CHARACTERISTIC""")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spec = config.load(a2l_project(text, {0x10: struct.pack("<HH", 1, 2)})).calibrations["C"]
+        assert spec.initial.tolist() == [1e308, np.inf]
+
+
+@pytest.mark.parametrize("module, files, message", [
+    ({"a2l": "."}, {}, "dev.ocf: module.a2l: .: is a folder, not a file"),
+    ({"a2l": "dev.a2l", "image": "sub"}, {"sub/x": ""}, "dev.ocf: module.image: sub: is a folder, not a file"),
+    ({"a2l": "de\0v.a2l"}, {}, "dev.ocf: module.a2l: 'de\\x00v.a2l': a file name cannot hold a NUL character"),
+    ({"a2l": "dev.a2l", "image": "a\0.hex"}, {}, "module.image: 'a\\x00.hex': a file name cannot hold a NUL"),
+    ({"a2l": "inc.a2l"}, {"inc.a2l": wrap('/include "sub"'), "sub/x": ""},
+     "inc.a2l: line 7, column 5: /include 'sub': sub: is a folder, not a description file"),
+    ({"a2l": "inc.a2l"}, {"inc.a2l": wrap('/include "s\0b"')},
+     "inc.a2l: line 7, column 5: /include 's\\x00b': 's\\x00b': a file name cannot hold a NUL"),
+], ids=["a2l folder", "image folder", "a2l nul", "image nul", "include folder", "include nul"])
+def test_folders_and_nuls_are_refused_by_name(a2l_project, module, files, message):
+    ocf = a2l_project(wrap(""), {0x10: b"\0"}, files=files)
+    doc = json.loads(ocf.read_text())
+    doc["module"].update(module)
+    ocf.write_text(json.dumps(doc))
+    with pytest.raises(pyostrel.ConfigError) as err:
+        config.load(ocf)
+    assert message in str(err.value)

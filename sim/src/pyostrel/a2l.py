@@ -35,6 +35,10 @@ MAX_FILE_BYTES = 256 << 20
 MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
 MAX_NESTING = 64
 MAX_INCLUDE_DEPTH = 16
+# Values and axis points all objects of one description may ask for, counted
+# from their declared sizes before any is made: the largest real descriptions
+# hold a few million.
+MAX_VALUES = 8 << 20
 
 # The slow tokenizer for error places: every token with its offset.
 _TOKEN = re.compile(

@@ -185,8 +185,9 @@ def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None
     factor, offset = affine
     if dtype.kind == "f":
         def nearest_float(values: FloatArray) -> FloatArray:
-            raw = ((values - offset) / factor).astype(dtype).astype(np.float64)
-            return np.asarray(raw * factor + offset, dtype=np.float64)
+            with np.errstate(over="ignore", invalid="ignore"):
+                raw = ((values - offset) / factor).astype(dtype).astype(np.float64)
+                return np.asarray(raw * factor + offset, dtype=np.float64)
         return nearest_float
     lo, hi = float(np.iinfo(dtype).min), float(np.iinfo(dtype).max)
     mask = record.mask
@@ -195,9 +196,10 @@ def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None
     lower, upper = record.lower, record.upper
 
     def nearest_step(values: FloatArray) -> FloatArray:
-        exact = (values - offset) / factor
-        raw = np.clip(np.stack([np.round(exact), np.floor(exact), np.ceil(exact)]), lo, hi)
-        phys = raw * factor + offset
+        with np.errstate(over="ignore", invalid="ignore"):
+            exact = (values - offset) / factor
+            raw = np.clip(np.stack([np.round(exact), np.floor(exact), np.ceil(exact)]), lo, hi)
+            phys = raw * factor + offset
         inside = (phys >= lower) & (phys <= upper)
         pick = np.where(inside[0], phys[0], np.where(inside[1], phys[1],
                                                      np.where(inside[2], phys[2], phys[0])))

@@ -9,7 +9,7 @@ from typing import Any, Optional
 
 from . import a2l, conversion
 from .a2l import Block
-from .a2l_fields import Fields, Reporter, parse_integer
+from .a2l_fields import UINT, Fields, Reporter, parse_integer
 from .a2l_keywords import AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, RESERVED_SIZES, SPACERS
 from .conversion import Unsupported
 from .model import Conversion, RecordLayout
@@ -127,28 +127,28 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
                 layout.unsupported = f"FNC_VALUES index mode {mode}"
             if f.word(at + 3) != "DIRECT":
                 layout.unsupported = f"FNC_VALUES address type {f.word(at + 3)}"
-            layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), mode))
+            layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), mode))
         elif keyword.startswith("AXIS_PTS_"):
             if f.word(at + 3) != "DIRECT":
                 layout.unsupported = f"{keyword} address type {f.word(at + 3)}"
-            layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), f.word(at + 2)))
+            layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), f.word(at + 2)))
         elif keyword.startswith("NO_AXIS_PTS_"):
-            layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), ""))
+            layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), ""))
         elif keyword.startswith("FIX_NO_AXIS_PTS_"):
-            layout.fixed_points[keyword[-1]] = f.integer(at)
+            layout.fixed_points[keyword[-1]] = f.integer(at, UINT)
         elif keyword == "RESERVED":
             size = f.word(at + 1)
             if size not in RESERVED_SIZES:
                 f.fail(f"RESERVED takes BYTE, WORD or LONG, got {size!r}", at + 1)
-            layout.items.append((f.integer(at), keyword, size, ""))
+            layout.items.append((f.integer(at, UINT), keyword, size, ""))
         elif keyword.startswith(SPACERS):
-            layout.items.append((f.integer(at), keyword, read_data_type(f, at + 1), ""))
+            layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), ""))
         elif keyword.startswith("AXIS_RESCALE_"):
             layout.unsupported = "record layouts with AXIS_RESCALE"
         elif keyword == "STATIC_RECORD_LAYOUT":
             layout.static = True
         elif keyword.startswith("ALIGNMENT_"):
-            layout.alignment[keyword] = f.integer(at)
+            layout.alignment[keyword] = f.integer(at, UINT)
     layout.items.sort()
     return layout
 

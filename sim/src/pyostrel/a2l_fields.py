@@ -150,11 +150,15 @@ class Fields:
             self.block.fail(f"expected a number, got {shown(item)}", index)
         return value
 
-    def integer(self, index: int) -> int:
+    def integer(self, index: int, bounds: tuple[int, int] = (-(1 << 63), (1 << 64) - 1)) -> int:
+        """A whole number within ``bounds`` (the range of its type in the standard)."""
         item = self.items[index]
         value = parse_integer(item)
         if value is None:
             self.block.fail(f"expected a whole number, got {shown(item)}", index)
+        low, high = bounds
+        if not low <= value <= high:
+            self.block.fail(f"{shown(item)} lies outside {_range(bounds)}", index)
         return value
 
     def name(self) -> str:
@@ -165,6 +169,18 @@ class Fields:
 
     def fail(self, message: str, index: int | None = None) -> NoReturn:
         self.block.fail(message, index)
+
+
+# The standard's integer types, as its fields use them.
+UINT = (0, 0xFFFF)
+INT = (-0x8000, 0x7FFF)
+ULONG = (0, 0xFFFFFFFF)
+MASK = (0, (1 << 64) - 1)  # a BIT_MASK over an A_UINT64
+
+
+def _range(bounds: tuple[int, int]) -> str:
+    low, high = bounds
+    return (f"0..0x{high:X}" if low == 0 and high > 0xFFFF else f"{low}..{high}")
 
 
 def _prefix_tokens(items: list[Item]) -> list[Item]:
@@ -198,7 +214,10 @@ def parse_number(text: Item) -> float | None:
         value = float(text)
     except ValueError:
         whole = parse_integer(text)
-        return None if whole is None else float(whole)
+        try:
+            return None if whole is None else float(whole)
+        except OverflowError:  # a hex number beyond any float
+            return None
     return value if math.isfinite(value) else None
 
 

@@ -20,7 +20,8 @@ from .a2l import Block
 from .a2l_decode import DecodeRecord, DescribedSpec, Memory
 from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
                               read_tables)
-from .a2l_fields import Fields, Reporter, parse_integer, parse_number, shown
+from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer, parse_number,
+                         shown)
 from .a2l_keywords import AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
 from .conversion import Unsupported
 from .image import Image
@@ -85,7 +86,7 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
         for _, _, keyword in DATA_TYPES.values():
             at = f.get(keyword)
             if at is not None:
-                alignment[keyword] = f.integer(at)
+                alignment[keyword] = f.integer(at, UINT)
 
     units: dict[str, str] = {}
     for block in groups.get("UNIT", []):
@@ -168,6 +169,21 @@ class _Objects:
         self.conversions = conversions
         self.layouts = layouts
         self.reporter = reporter
+        self.values_left = a2l.MAX_VALUES
+
+    def charge(self, f: Fields, count: int, at: int | None = None) -> None:
+        """Count values or axis points against the description's bound, before any is made.
+
+        Past the bound the description is refused, strict or not: it is a
+        bound on the description, not a fault of one object.
+        """
+        self.values_left -= count
+        if self.values_left < 0:
+            block = f.block
+            block.source.fail(block.start if at is None else a2l.place(block, at),
+                              f"{block.kind}: {f.name()!r} asks for {count:,} values or axis "
+                              f"points, past the {a2l.MAX_VALUES:,} one description may ask "
+                              "for in all")
 
     def conversion(self, f: Fields, at: int) -> Conversion | str:
         name = f.word(at)
@@ -196,7 +212,7 @@ class _Objects:
 
     def axis_points(self, f: Fields) -> AxisPoints | str:
         name = f.name()
-        address = f.integer(2)
+        address = f.integer(2, ULONG)
         conv = self.conversion(f, 6)
         if isinstance(conv, str):
             return conv
@@ -205,7 +221,9 @@ class _Objects:
             return layout.unsupported
         self.check_address(f, address)
         lower, upper = _limits(f, 8)
-        return AxisPoints(name, address, layout.name, conv, f.integer(7), lower, upper,
+        max_points = f.integer(7, UINT)
+        self.charge(f, max_points, 7)
+        return AxisPoints(name, address, layout.name, conv, max_points, lower, upper,
                           self.object_order(f))
 
     def axis_object(self, f: Fields, points: AxisPoints) -> CalibrationSpec:
@@ -227,7 +245,7 @@ class _Objects:
                 self.reporter.leave_out(f"CHARACTERISTIC of type {type_}", name)
                 return None
             f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
-        address = f.integer(3)
+        address = f.integer(3, ULONG)
         layout = self.layout(f, 4)
         conv = self.conversion(f, 6)
         if isinstance(conv, str):
@@ -256,9 +274,11 @@ class _Objects:
         shape: tuple[int, ...] = ()
         if kind == "array":
             shape = _block_shape(f, name)
+        self.charge(f, math.prod(shape or [len(a.fixed) if a.fixed is not None else a.max_points
+                                           for a in axes]))
         self.check_address(f, address)
         mask_at = f.get("BIT_MASK")
-        mask = f.integer(mask_at) if mask_at is not None else None
+        mask = f.integer(mask_at, MASK) if mask_at is not None else None
         if mask is not None and mask <= 0:
             f.fail(f"{name!r}: BIT_MASK must be a positive whole number", mask_at)
         record = DecodeRecord(self.memory, name, kind, address, layout, conv, order, axes, shape,
@@ -272,15 +292,17 @@ class _Objects:
         conv = self.conversion(f, 2)
         if isinstance(conv, str):
             return conv
-        max_points = f.integer(3)
+        max_points = f.integer(3, UINT)
         if max_points < 1:
             f.fail(f"{owner!r}: an axis needs at least 1 point, got {max_points}", 3)
         lower, upper = _limits(f, 4)
         order = self.object_order(f)
         if attribute == "STD_AXIS":
+            self.charge(f, max_points, 3)
             return Axis(attribute, conv, max_points, lower, upper, order)
         if attribute == "FIX_AXIS":
-            return Axis(attribute, conv, max_points, lower, upper, order, fixed=_fixed_axis(f, owner))
+            fixed = _fixed_axis(f, owner, self.charge)
+            return Axis(attribute, conv, max_points, lower, upper, order, fixed=fixed)
         if attribute == "COM_AXIS":
             at = f.get("AXIS_PTS_REF")
             if at is None:
@@ -338,30 +360,38 @@ def _block_shape(f: Fields, name: str) -> tuple[int, ...]:
         dims: list[int] = []
         i = at
         while i < len(f.items) and len(dims) < 3 and parse_integer(f.items[i]) is not None:
-            dims.append(f.integer(i))
+            dims.append(f.integer(i, UINT))
             i += 1
         shape = tuple(d for d in dims if d != 1) or (1,)
     else:
         at = f.get("NUMBER")
         if at is None:
             f.fail(f"{name!r}: a VAL_BLK needs NUMBER or MATRIX_DIM")
-        shape = (f.integer(at),)
-    if any(d < 1 for d in shape) or math.prod(shape) > 1 << 20:
+        shape = (f.integer(at, UINT),)
+    if any(d < 1 for d in shape):
         f.fail(f"{name!r}: VAL_BLK of shape {shape} is not possible", at)
     return shape
 
 
-def _fixed_axis(f: Fields, owner: str) -> FloatArray:
+def _fixed_axis(f: Fields, owner: str, charge: Callable[[Fields, int, int], None]) -> FloatArray:
     at = f.get("FIX_AXIS_PAR")
     if at is not None:
-        offset, shift, count = f.number(at), f.integer(at + 1), f.integer(at + 2)
-        return np.asarray(offset + np.arange(count) * float(2 ** shift), dtype=np.float64)
+        offset, shift, count = f.number(at), f.integer(at + 1, INT), f.integer(at + 2, UINT)
+        charge(f, count, at + 2)
+        try:
+            step = math.ldexp(1.0, shift)
+        except OverflowError:
+            f.fail(f"{owner!r}: FIX_AXIS_PAR shift {shift} puts the axis points beyond any "
+                   "number", at + 1)
+        return _points(f, owner, offset, step, count, at)
     at = f.get("FIX_AXIS_PAR_DIST")
     if at is not None:
-        offset, dist, count = f.number(at), f.number(at + 1), f.integer(at + 2)
-        return np.asarray(offset + np.arange(count) * dist, dtype=np.float64)
+        offset, dist, count = f.number(at), f.number(at + 1), f.integer(at + 2, UINT)
+        charge(f, count, at + 2)
+        return _points(f, owner, offset, dist, count, at)
     for block in f.blocks:
         if block.kind == "FIX_AXIS_PAR_LIST":
+            charge(f, len(block.items), f.items.index(block))
             values = []
             for i, item in enumerate(block.items):
                 value = parse_number(item)
@@ -378,6 +408,14 @@ def _rising_check(name: str) -> Callable[[FloatArray], str | None]:
             return f"the axis points of {name!r} must rise strictly, got {values.tolist()}"
         return None
     return check
+
+
+def _points(f: Fields, owner: str, offset: float, step: float, count: int, at: int) -> FloatArray:
+    with np.errstate(over="ignore", invalid="ignore"):
+        points = np.asarray(offset + np.arange(count) * step, dtype=np.float64)
+    if not np.all(np.isfinite(points)):
+        f.fail(f"{owner!r}: the fixed axis runs beyond any number", at)
+    return points
 
 
 def _verbal_check(name: str, conv: Conversion) -> Callable[[FloatArray], str | None]:

@@ -24,7 +24,10 @@ def identical(name: str, unit: str) -> Conversion:
 
 def linear(name: str, unit: str, a: float, b: float) -> Conversion:
     """COEFFS_LINEAR a b: physical = a * raw + b."""
-    return Conversion(name, unit, lambda raw: a * raw + b, affine=(a, b) if a else None)
+    def physical(raw: FloatArray) -> FloatArray:
+        with np.errstate(over="ignore", invalid="ignore"):  # a factor near the float's end
+            return a * raw + b
+    return Conversion(name, unit, physical, affine=(a, b) if a else None)
 
 
 def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
@@ -40,7 +43,7 @@ def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:
         raise ValueError("RAT_FUNC coefficients b and e are both 0: no physical value can be found")
 
     def physical(raw: FloatArray) -> FloatArray:
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             return (c - f * raw) / (e * raw - b) + 0.0  # + 0.0: no -0.0 from the signs
     # With e = 0: physical = (f / b) * raw - c / b.
     return Conversion(name, unit, physical, affine=(f / b, -c / b) if e == 0 and f else None)

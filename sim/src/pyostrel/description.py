@@ -65,6 +65,8 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
     for key, path in paths.items():
         if not os.path.exists(path):
             fail(f"module.{key}: {shown(path)}: not found")
+        if os.path.isdir(path):
+            fail(f"module.{key}: {shown(path)}: is a folder, not a file")
     try:
         image = _image.load(paths["image"], shown(paths["image"])) if "image" in paths else None
     except ConfigError as exc:

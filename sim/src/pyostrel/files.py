@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import stat
+from typing import BinaryIO
 
 from .errors import ConfigError
 
@@ -38,7 +39,24 @@ def read_bounded(path: str, name: str, limit: int, too_large: str,
             raise ConfigError(f"{name}: is a folder, not {what}")
         if not stat.S_ISREG(info.st_mode):
             raise ConfigError(f"{name}: is not a regular file (a device, FIFO or socket)")
-        raw = fh.read(limit + 1)
+        raw = _read_up_to(fh, min(info.st_size, limit) + 1, limit + 1)
     if len(raw) > limit:
         raise ConfigError(f"{name}: {too_large}")
     return raw
+
+
+def _read_up_to(fh: BinaryIO, first: int, most: int) -> bytes:
+    """At most ``most`` bytes: ``first`` (the size stat gave) at once, then what the file
+    grew by.  A read of the bound itself would make a buffer of the bound's size."""
+    data = fh.read(first)
+    if len(data) < first or len(data) >= most:
+        return data
+    parts = [data]
+    total = len(data)
+    while total < most:
+        more = fh.read(min(1 << 20, most - total))
+        if not more:
+            break
+        parts.append(more)
+        total += len(more)
+    return b"".join(parts)

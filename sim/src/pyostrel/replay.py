@@ -33,6 +33,8 @@ def project_file(project: str, written: str, base: str | None = None) -> str:
     """
     if not written.strip():
         raise ConfigError("an empty file name")
+    if "\0" in written:
+        raise ConfigError(f"{written!r}: a file name cannot hold a NUL character")
     name = written.replace("\\", "/")
     if os.path.isabs(name) or (len(name) > 1 and name[1] == ":"):
         raise ConfigError(f"{written!r} must be relative to the project folder")
@@ -99,7 +101,8 @@ def representable(data_type: str, affine: tuple[float, float] | None, lower: flo
         if affine is not None and data_type in INTEGER_RANGES:
             factor, offset = affine
             lo, hi = INTEGER_RANGES[data_type]
-            raw = np.clip(np.round((out - offset) / factor), lo, hi)
-            out = np.clip(raw * factor + offset, lower, upper)
+            with np.errstate(over="ignore", invalid="ignore"):  # a factor near the float's end
+                raw = np.clip(np.round((out - offset) / factor), lo, hi)
+                out = np.clip(raw * factor + offset, lower, upper)
         return np.asarray(out, dtype=float)
     return show
