@@ -216,3 +216,51 @@ def test_cuboid_through_ostrel(ostrel_on):
     assert tool.get_sig("K") == [[[0.0, 4.0], [2.0, 6.0]], [[1.0, 5.0], [3.0, 7.0]]]
     tool.set_sig("K", [[[8, 9], [10, 11]], [[12, 13], [14, 15]]])
     assert tool.get_sig("K")[1][1] == [14.0, 15.0]
+
+
+def _texts(encoding=""):
+    return wrap(f"""
+    /begin RECORD_LAYOUT RL_TXT FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin CHARACTERISTIC Label "" ASCII 0x100 RL_TXT 0 NO_COMPU_METHOD 0 255 NUMBER 8 {encoding}
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Code "" ASCII 0x108 RL_TXT 0 NO_COMPU_METHOD 0 255 MATRIX_DIM 4 1 1
+    /end CHARACTERISTIC""")
+
+
+def test_ascii_is_a_text_read_and_written_within_its_room(tool_on):
+    mod = tool_on(_texts(), {0x100: b"Eco\0\0\0\0\0" + b"AB12"})
+    label = mod.get_calibration_object("Label")
+    assert str(type(label)) == "<class 'pyostrel.calibration_object.ScalarCalibrationObject'>"
+    assert label.value == "Eco"  # up to the first NUL
+    assert mod.get_calibration_object("Code").value == "AB12"  # its room filled, no NUL
+    label.value = "Sport+++"  # all 8 bytes
+    assert label.value == "Sport+++"
+
+
+@pytest.mark.parametrize("text, error, message", [
+    ("Sport+++!", pyostrel.CalibrationValueError, r"at most 8 bytes without NUL, got 9"),
+    ("a\0b", pyostrel.CalibrationValueError, r"at most 8 bytes without NUL"),
+    ("\u20ac", pyostrel.CalibrationValueError, r"held as latin-1, which cannot hold '\u20ac'"),
+    (3.0, pyostrel.CalibrationTypeError, r"text 'Label' takes a str, got float"),
+])
+def test_ascii_refuses_what_its_room_cannot_hold(tool_on, text, error, message):
+    mod = tool_on(_texts(), {0x100: b"Eco\0\0\0\0\0" + b"AB12"})
+    label = mod.get_calibration_object("Label")
+    with pytest.raises(error, match=message):
+        label.value = text
+    assert label.value == "Eco"
+
+
+def test_ascii_encodings(a2l_project, caplog):
+    cal = config.load(a2l_project(_texts("ENCODING UTF8"),
+                                  {0x100: "Ö1".encode() + bytes(5) + b"AB12"})).calibrations
+    assert cal["Label"].initial == "Ö1" and cal["Label"].text_room == (8, "utf-8")
+    cal = config.load(a2l_project(_texts("ENCODING UTF16"), {0x100: bytes(12)})).calibrations
+    assert "Label" not in cal and cal["Code"].initial == ""
+    assert "ASCII characteristics with ENCODING UTF16 is not read: object 'Label' left out" in caplog.text
+    assert config.load(a2l_project(_texts())).calibrations["Label"].initial == ""  # no image
+
+
+def test_ascii_through_ostrel(ostrel_on):
+    tool = ostrel_on(_texts(), {0x100: b"Eco\0\0\0\0\0" + b"AB12"})
+    assert tool.get_sig("Label") == "Eco"

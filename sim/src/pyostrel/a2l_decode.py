@@ -59,6 +59,7 @@ class DecodeRecord:
     lower: float
     upper: float
     mask: int | None = None
+    encoding: str | None = None   # a text's (ASCII)
 
 
 class DescribedSpec(CalibrationSpec):
@@ -69,7 +70,8 @@ class DescribedSpec(CalibrationSpec):
                  record: DecodeRecord,
                  check: Callable[[FloatArray], str | None] | None = None,
                  conversion: Conversion | None = None,
-                 limits: tuple[float, float] | None = None) -> None:
+                 limits: tuple[float, float] | None = None,
+                 text_room: tuple[int, str] | None = None) -> None:
         # Not the dataclass's __init__, which sets field by field through
         # object.__setattr__: one update is several times quicker for 10**5
         # objects.  initial, x and y are left to the cached properties below.
@@ -77,7 +79,8 @@ class DescribedSpec(CalibrationSpec):
                              minimum=minimum, maximum=maximum, check=check,
                              shared_axes=tuple(a.ref for a in record.axes)
                              if any(a.ref for a in record.axes) else (),
-                             _record=record, conversion=conversion, limits=limits)
+                             _record=record, conversion=conversion, limits=limits,
+                             text_room=text_room)
 
     @functools.cached_property
     def _decoded(self) -> Decoded:
@@ -115,6 +118,8 @@ def decode(record: DecodeRecord) -> Decoded:
                                        record.mask)
     if kind == "axis":
         return _axis_object(record), ()
+    if kind == "ascii":
+        return _text(record), ()
     points: list[FloatArray | None] = []
     image = memory.image
     counts: dict[str, int] = {}
@@ -233,6 +238,17 @@ def _axis_object(record: DecodeRecord) -> FloatArray:
                     "[%g, %g]; kept as it is, but writes must keep them", record.name,
                     record.lower, record.upper)
     return values
+
+
+def _text(record: DecodeRecord) -> str:
+    """A text's bytes up to the first NUL (the rest of its room is padding)."""
+    if record.memory.image is None:
+        return ""
+    raw = _read_record(record.memory, record.name, record.address, record.layout, record.order,
+                       {}, {}, [], record.shape)["F"]
+    data = bytes((raw.astype(np.int64) & 0xFF).tolist()).split(b"\0", 1)[0]
+    assert record.encoding is not None
+    return data.decode(record.encoding, errors="replace")
 
 
 def _read_axis_pts(memory: Memory, ref: AxisPoints) -> FloatArray | None:

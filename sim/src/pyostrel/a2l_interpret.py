@@ -22,7 +22,8 @@ from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_
                               read_tables)
 from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer, parse_number,
                          shown)
-from .a2l_keywords import AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
+from .a2l_keywords import (AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS,
+                           TEXT_ENCODINGS)
 from .conversion import Unsupported
 from .image import Image
 from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, Described, FloatArray,
@@ -241,9 +242,6 @@ class _Objects:
         type_ = f.word(2)
         kind = KINDS.get(type_)
         if kind is None:
-            if type_ == "ASCII":
-                self.reporter.leave_out(f"CHARACTERISTIC of type {type_}", name)
-                return None
             f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
         address = f.integer(3, ULONG)
         layout = self.layout(f, 4)
@@ -272,8 +270,22 @@ class _Objects:
         if len(axes) != wanted:
             f.fail(f"{name!r}: a {type_} takes {wanted} AXIS_DESCR blocks, got {len(axes)}")
         shape: tuple[int, ...] = ()
-        if kind == "array":
+        encoding = None
+        if kind in ("array", "ascii"):
             shape = _block_shape(f, name)
+        if kind == "ascii":
+            at = f.get("ENCODING")
+            written = None if at is None else f.word(at)
+            encoding = TEXT_ENCODINGS.get(written)
+            if encoding is None:
+                self.reporter.leave_out(f"ASCII characteristics with ENCODING {written}", name)
+                return None
+            fnc = layout.find("FNC_VALUES")
+            assert fnc is not None
+            if DATA_TYPES[fnc[2]][1] != 1:
+                f.fail(f"{name!r}: an ASCII characteristic is held in bytes, but record layout "
+                       f"{layout.name!r} holds {fnc[2]}", 4)
+            shape = (math.prod(shape),)
         self.charge(f, math.prod(shape or [len(a.fixed) if a.fixed is not None else a.max_points
                                            for a in axes]))
         self.check_address(f, address)
@@ -282,7 +294,11 @@ class _Objects:
         if mask is not None and mask <= 0:
             f.fail(f"{name!r}: BIT_MASK must be a positive whole number", mask_at)
         record = DecodeRecord(self.memory, name, kind, address, layout, conv, order, axes, shape,
-                              lower, upper, mask)
+                              lower, upper, mask, encoding)
+        if kind == "ascii":  # a text: no limits, no conversion, its room in bytes
+            assert encoding is not None
+            return DescribedSpec(name, kind, "", description, None, None, record,
+                                 text_room=(shape[0], encoding))
         check = _verbal_check(name, conv) if conv.verbal is not None else None
         return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv,
                              limits)
@@ -366,7 +382,7 @@ def _block_shape(f: Fields, name: str) -> tuple[int, ...]:
     else:
         at = f.get("NUMBER")
         if at is None:
-            f.fail(f"{name!r}: a VAL_BLK needs NUMBER or MATRIX_DIM")
+            f.fail(f"{name!r}: a {f.word(2)} needs NUMBER or MATRIX_DIM")
         shape = (f.integer(at, UINT),)
     if any(d < 1 for d in shape):
         f.fail(f"{name!r}: VAL_BLK of shape {shape} is not possible", at)

@@ -20,10 +20,12 @@ AMBIGUOUS_ORDERS = ("BIG_ENDIAN", "LITTLE_ENDIAN", "MSB_FIRST_MSW_LAST", "MSB_LA
 DEFAULT_ORDER = ">"  # MSB_FIRST, the standard's default when MOD_COMMON names none
 
 KINDS = {"VALUE": "scalar", "CURVE": "curve", "MAP": "map", "CUBOID": "cuboid",
-         "CUBE_4": "cube_4", "CUBE_5": "cube_5", "VAL_BLK": "array"}
+         "CUBE_4": "cube_4", "CUBE_5": "cube_5", "VAL_BLK": "array", "ASCII": "ascii"}
 # How many AXIS_DESCR blocks each kind takes.
 AXIS_COUNTS = {"scalar": 0, "curve": 1, "map": 2, "cuboid": 3, "cube_4": 4, "cube_5": 5,
-               "array": 0}
+               "array": 0, "ascii": 0}
+# How a text (ASCII) is held: its ENCODING; without one, one byte a character.
+TEXT_ENCODINGS = {None: "latin-1", "UTF8": "utf-8"}
 # Blocks of MODULE the sim has no use for: skipped without a word.
 QUIET_BLOCKS = frozenset({
     "A2ML", "IF_DATA", "MOD_PAR", "FUNCTION", "GROUP", "FRAME", "USER_RIGHTS",

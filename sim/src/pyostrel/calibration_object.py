@@ -6,13 +6,17 @@ writes to the device at once.  Scalars keep their value in ``value``; curves
 and leaves the device's value as it was.
 """
 
-from typing import TYPE_CHECKING, Any, NoReturn, Protocol, cast
+from typing import TYPE_CHECKING, Any, Generic, NoReturn, Protocol, cast
 
 import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
+    from typing_extensions import TypeVar
+
     from .model import CalibrationSpec, FloatArray, Value
+else:
+    from typing import TypeVar
 
 
 class Memory(Protocol):
@@ -56,17 +60,30 @@ def _wrong_attribute(right: str, wrong: str) -> property:
     return property(refuse, refuse)
 
 
-class ScalarCalibrationObject(CalibrationObject):
-    """A single number; ``value`` reads and writes it as a float."""
+# A scalar's value: a float, or a str for a text (a description's ASCII).
+if TYPE_CHECKING:
+    ScalarValueT = TypeVar("ScalarValueT", float, str, default=float)
+else:  # a default is for type checkers; typing's TypeVar takes none before 3.13
+    ScalarValueT = TypeVar("ScalarValueT", float, str)
+
+
+class ScalarCalibrationObject(CalibrationObject, Generic[ScalarValueT]):
+    """A single number, read and written in ``value`` as a float.
+
+    A text (a description's ASCII characteristic) is one too, so that it
+    reads as a scalar: its ``value`` is a str (``ScalarCalibrationObject[str]``),
+    written back within its room in memory.
+    """
 
     __slots__ = ()
 
     @property
-    def value(self) -> float:
-        return float(self._device.read(self._name))
+    def value(self) -> ScalarValueT:
+        value = self._device.read(self._name)
+        return cast(ScalarValueT, value if isinstance(value, str) else float(cast(float, value)))
 
     @value.setter
-    def value(self, new: RealNumber) -> None:
+    def value(self, new: ScalarValueT | RealNumber) -> None:
         self._device.write(self._name, new)
 
     # Not declared to type checkers, so that they report the mistake too.

@@ -40,7 +40,9 @@ _HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObjec
                                                 "cube_4": Cube4CalibrationObject,
                                                 "cube_5": Cube5CalibrationObject,
                                                 "array": BlockCalibrationObject,
-                                                "axis": AxisCalibrationObject}
+                                                "axis": AxisCalibrationObject,
+                                                # read through value, as scalars are
+                                                "ascii": ScalarCalibrationObject}
 
 
 class Snapshot(dict[str, "Value"]):
@@ -171,7 +173,8 @@ class Device:
     def write(self, name: str, new: object) -> None:
         self.check_usable(site=f"write:{name}")
         spec = self.spec(name)
-        value: Value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
+        value: Value = (_scalar(spec, new) if spec.kind == "scalar" else
+                        _text(spec, new) if spec.kind == "ascii" else _array(spec, new))
         old, self.values[name] = self.values[name], value
         if log.isEnabledFor(logging.INFO):
             unit = f" {spec.unit}" if spec.unit else ""
@@ -218,7 +221,7 @@ class _Values(dict[str, "Value"]):
 
     def __missing__(self, name: str) -> "Value":
         initial = self._specs[name].initial
-        value = initial if isinstance(initial, float) else initial.copy()
+        value = initial.copy() if isinstance(initial, np.ndarray) else initial
         self[name] = value
         return value
 
@@ -226,6 +229,8 @@ class _Values(dict[str, "Value"]):
 def _shown(value: "Value") -> str:
     if isinstance(value, float):
         return f"{value:g}"
+    if isinstance(value, str):
+        return repr(value)
     return np.array2string(value, separator=", ", threshold=24, edgeitems=3,
                            formatter={"float_kind": "{:g}".format})
 
@@ -236,6 +241,23 @@ def _scalar(spec: "CalibrationSpec", new: object) -> float:
             f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
     value = float(new)
     return float(_checked(spec, np.array([value]), repr(value))[0])
+
+
+def _text(spec: "CalibrationSpec", new: object) -> str:
+    if not isinstance(new, str):
+        raise CalibrationTypeError(
+            f"text {spec.name!r} takes a str, got {type(new).__name__} {new!r}")
+    assert spec.text_room is not None  # every text has its room
+    room, encoding = spec.text_room
+    try:
+        size = len(new.encode(encoding))
+    except UnicodeEncodeError as exc:
+        raise CalibrationValueError(
+            f"text {spec.name!r} is held as {encoding}, which cannot hold {new[exc.start]!r}") from None
+    if "\0" in new or size > room:
+        raise CalibrationValueError(
+            f"text {spec.name!r} holds at most {room} bytes without NUL, got {size} ({new!r})")
+    return new
 
 
 def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":

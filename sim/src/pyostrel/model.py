@@ -16,8 +16,9 @@ import numpy as np
 import numpy.typing as npt
 
 FloatArray = npt.NDArray[np.float64]
-# A calibration object's value: a float for scalars, an array for curves and maps.
-Value = float | FloatArray
+# A calibration object's value: a float for scalars, a str for texts (ASCII),
+# an array for curves and maps.
+Value = float | str | FloatArray
 # A waveform as read from the file: {"kind": ..., parameter: number, name or waveform}.
 Waveform = dict[str, Any]
 
@@ -40,6 +41,8 @@ class CalibrationSpec:
     # Per axis, the calibration object (an AXIS_PTS) whose current values are its
     # points, or None where the object holds its own; empty: all its own.
     shared_axes: tuple[Optional[str], ...] = field(default=(), compare=False)
+    # A text's room in memory: (bytes, encoding); a write must fit in it.
+    text_room: Optional[tuple[int, str]] = field(default=None, compare=False)
     # The nearest values the device can hold (its raw steps) of values to be written.
     quantize: Optional[Callable[[FloatArray], FloatArray]] = field(default=None, compare=False)
     # Limits a write may leave with a warning, where minimum and maximum are
@@ -48,7 +51,7 @@ class CalibrationSpec:
 
     @property
     def shape(self) -> tuple[int, ...]:
-        return () if isinstance(self.initial, float) else self.initial.shape
+        return self.initial.shape if isinstance(self.initial, np.ndarray) else ()
 
 
 @dataclass(frozen=True)

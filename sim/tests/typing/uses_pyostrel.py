@@ -7,6 +7,7 @@ the check. Each rejected call fails at run time too.
 """
 
 from pathlib import Path
+from typing import cast
 
 import numpy as np
 import numpy.typing as npt
@@ -64,6 +65,8 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     shared = module.get_calibration_object("SpeedPoints")
     assert isinstance(shared, AxisCalibrationObject)
     shared.values = assert_type(shared.values, FloatArray) * 2
+    label = cast(ScalarCalibrationObject[str], module.get_calibration_object("VariantLabel"))
+    label.value = assert_type(label.value, str).upper()
     cube = module.get_calibration_object("AirCharge")
     assert isinstance(cube, CuboidCalibrationObject)
     cube.values = [[[1.0, 2.0]], [[3.0, 4.0]]]
