@@ -256,8 +256,8 @@ def parse(text: str, name: str, host: str = "", resolve: Resolver | None = None,
                             items = stack[-1].items
                         else:
                             structure(keyword, start, tok)
-                    elif tok == "/begin" or tok == "/end" or tok == "/include" \
-                            or tok[:2] in ("/i", "/I") and tok.lower() == "/include":
+                    elif tok[0] == "/" and (tok == "/begin" or tok == "/end"
+                                            or tok.lower() == "/include"):
                         cursor = segment.find(tok, cursor)
                         pending = ("/include" if tok[1] in "iI" else tok, pos + cursor)
                         cursor += len(tok)

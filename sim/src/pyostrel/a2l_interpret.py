@@ -12,6 +12,7 @@ import gc
 import logging
 import math
 from collections.abc import Callable
+from typing import NoReturn
 
 import numpy as np
 
@@ -180,11 +181,14 @@ class _Objects:
         """
         self.values_left -= count
         if self.values_left < 0:
-            block = f.block
-            block.source.fail(block.start if at is None else a2l.place(block, at),
-                              f"{block.kind}: {f.name()!r} asks for {count:,} values or axis "
-                              f"points, past the {a2l.MAX_VALUES:,} one description may ask "
-                              "for in all")
+            self._refuse(f, count, at)
+
+    def _refuse(self, f: Fields, count: int, at: int | None = None) -> NoReturn:
+        block = f.block
+        block.source.fail(block.start if at is None else a2l.place(block, at),
+                          f"{block.kind}: {f.name()!r} asks for {count:,} values or axis "
+                          f"points, past the {a2l.MAX_VALUES:,} one description may ask "
+                          "for in all")
 
     def conversion(self, f: Fields, at: int) -> Conversion | str:
         name = f.word(at)
@@ -286,8 +290,12 @@ class _Objects:
                 f.fail(f"{name!r}: an ASCII characteristic is held in bytes, but record layout "
                        f"{layout.name!r} holds {fnc[2]}", 4)
             shape = (math.prod(shape),)
-        self.charge(f, math.prod(shape or [len(a.fixed) if a.fixed is not None else a.max_points
-                                           for a in axes]))
+        count = math.prod(shape) if shape else 1
+        for a in axes:
+            count *= len(a.fixed) if a.fixed is not None else a.max_points
+        self.values_left -= count
+        if self.values_left < 0:
+            self._refuse(f, count)
         self.check_address(f, address)
         mask_at = f.get("BIT_MASK")
         mask = f.integer(mask_at, MASK) if mask_at is not None else None

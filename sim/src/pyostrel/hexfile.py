@@ -12,6 +12,7 @@ do.
 from __future__ import annotations
 
 import io
+import itertools
 import re
 from collections.abc import Iterator
 from typing import NoReturn
@@ -33,9 +34,9 @@ def read(raw: bytes, name: str) -> list[tuple[int, bytes]]:
         raise ConfigError(f"image {name}: holds no records")
     lead = first[1][:1]
     if lead == b":":
-        records = _intel(_chain(first, lines), name)
+        records = _intel(itertools.chain([first], lines), name)
     elif lead in (b"S", b"s"):
-        records = _motorola(_chain(first, lines), name)
+        records = _motorola(itertools.chain([first], lines), name)
     else:
         raise ConfigError(f"image {name}: neither Intel HEX (records start with ':') "
                           "nor Motorola S-record (records start with 'S')")
@@ -54,11 +55,6 @@ def _lines(raw: bytes, name: str) -> Iterator[tuple[int, bytes]]:
             line = line.rstrip(b"\x1a")
         if line:
             yield number, line
-
-
-def _chain(first: tuple[int, bytes], rest: Iterator[tuple[int, bytes]]) -> Iterator[tuple[int, bytes]]:
-    yield first
-    yield from rest
 
 
 def _fail(name: str, number: int, message: str) -> NoReturn:
