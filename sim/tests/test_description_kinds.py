@@ -1,6 +1,7 @@
 """Characteristic kinds and record layouts beyond plain values, curves and maps."""
 
 import json
+import re
 import struct
 
 import numpy as np
@@ -264,3 +265,75 @@ def test_ascii_encodings(a2l_project, caplog):
 def test_ascii_through_ostrel(ostrel_on):
     tool = ostrel_on(_texts(), {0x100: b"Eco\0\0\0\0\0" + b"AB12"})
     assert tool.get_sig("Label") == "Eco"
+
+
+@pytest.mark.parametrize("formula, raw, expected", [
+    ("X1 * 0.5 - 10", 300, 140.0),
+    ("X * 0.5 - 10", 300, 140.0),                     # X, the earlier spelling of X1
+    ("(X1 + 2) * (X1 - 2) / 4", 10, 24.0),            # parentheses over * and /
+    ("2 * 3 + X1 * 4 - 8 / 2 % 3", 1, 9.0),           # C precedence, % of 8 / 2 = 4
+    ("pow(X1, 2) + sqrt(X1) + abs(-X1)", 16, 276.0),
+    ("exp(log(X1)) + log10(100) + sin(0) + cos(0)", 7, 10.0),
+    ("(X1 > 100) * 50 + (X1 <= 100) * X1", 300, 50.0),
+    ("X1 >= 1 && X1 != 2 || !X1", 0, 1.0),
+    ("(X1 & 0x0F) << 2 | 1 ^ 3", 0x35, 22.0),        # & before ^ before |: 20 | (1 ^ 3)
+    ("-X1 + -(-3) - ~0", 5, -1.0),
+])
+def test_formula_conversion(a2l_project, formula, raw, expected):
+    text = wrap(f"""
+    /begin COMPU_METHOD CM "" FORM "%6.2" "V" /begin FORMULA "{formula}" /end FORMULA /end COMPU_METHOD
+    /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
+    spec = config.load(a2l_project(text, {0x100: struct.pack("<H", raw)})).calibrations["C"]
+    assert spec.initial == pytest.approx(expected)
+
+
+FORMULAS = """
+    /begin COMPU_METHOD CM_inv "" FORM "%6.2" "V" /begin FORMULA "X1 * 0.5 - 10" FORMULA_INV "(X1 + 10) * 2"
+    /end FORMULA /end COMPU_METHOD
+    /begin COMPU_METHOD CM_one "" FORM "%6.2" "V" /begin FORMULA "sqrt(X1)" /end FORMULA /end COMPU_METHOD
+    /begin CHARACTERISTIC Both "" VALUE 0x100 RL_UW 0 CM_inv -10 100 /end CHARACTERISTIC
+    /begin CHARACTERISTIC OneWay "" VALUE 0x102 RL_UW 0 CM_one 0 100 /end CHARACTERISTIC"""
+
+
+def test_formula_with_an_inverse_is_written_on_raw_steps_and_one_without_is_read_only(tool_on):
+    mod = tool_on(wrap(FORMULAS), {0x100: struct.pack("<HH", 40, 81)})
+    both, one_way = mod.get_calibration_object("Both"), mod.get_calibration_object("OneWay")
+    assert (both.value, one_way.value) == (10.0, 9.0)
+    both.value = 20.3  # raw (20.3 + 10) * 2 = 60.6: the nearest raw 61 holds 20.5
+    assert both.value == 20.5
+    with pytest.raises(pyostrel.CalibrationValueError,
+                       match=r"'OneWay' is read-only: its conversion 'CM_one' is a FORMULA without FORMULA_INV"):
+        one_way.value = 4.0
+    assert one_way.value == 9.0
+
+
+@pytest.mark.parametrize("formula, reason", [
+    ("X1 *", "expected more in 'X1 \\*'"),
+    ("sin(X1, 2)", r"sin\(\) takes 1 argument, got 2"),
+    ("X1 $ 2", "cannot read '\\$ 2'"),
+    ("Y + 1", "unknown name 'Y'"),
+    ("(" * 60 + "X1" + ")" * 60, "nested more than 50 deep"),
+])
+def test_formula_that_breaks_the_syntax_is_that_conversions_fault(a2l_project, caplog, formula, reason):
+    text = wrap(f"""
+    /begin COMPU_METHOD CM "" FORM "%6.2" "V" /begin FORMULA "{formula}" /end FORMULA /end COMPU_METHOD
+    /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
+    cal = config.load(a2l_project(text, {0x100: bytes(2)})).calibrations
+    assert "C" not in cal
+    assert re.search(r"dev.a2l: line 8, column \d+: COMPU_METHOD 'CM' left out: FORMULA: .*" + reason,
+                     caplog.text)
+    with pytest.raises(pyostrel.ConfigError, match=reason):
+        config.load(a2l_project(text, {0x100: bytes(2)}, module={"strict": True}))
+
+
+@pytest.mark.parametrize("formula, feature", [
+    ('sysc(\\"base\\") + X1', "system constants"),
+    ("X1 + X2", "input X2"),
+    ("hypot(X1, 2)", r"the function hypot\(\)"),
+])
+def test_formula_the_sim_does_not_evaluate_is_logged(a2l_project, caplog, formula, feature):
+    text = wrap(f"""
+    /begin COMPU_METHOD CM "" FORM "%6.2" "V" /begin FORMULA "{formula}" /end FORMULA /end COMPU_METHOD
+    /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
+    assert "C" not in config.load(a2l_project(text, {0x100: bytes(2)})).calibrations
+    assert re.search(f"COMPU_METHOD FORM with {feature}.* is not read: object 'C' left out", caplog.text)

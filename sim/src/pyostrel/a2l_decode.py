@@ -185,6 +185,9 @@ def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None
     if fnc is None:
         return None  # an AXIS_PTS without points of its own in memory: nothing stored
     dtype = np.dtype(DATA_TYPES[fnc[2]][0])
+    inverse = record.conversion.raw
+    if affine is None and inverse is not None and dtype.kind in "iu":
+        return _through_inverse(record, dtype, inverse)
     if affine is None or dtype == np.float64:
         return None
     factor, offset = affine
@@ -210,6 +213,20 @@ def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None
                                                      np.where(inside[2], phys[2], phys[0])))
         return np.asarray(pick + 0.0, dtype=np.float64)  # + 0.0: no -0.0
     return nearest_step
+
+
+def _through_inverse(record: DecodeRecord, dtype: np.dtype,
+                     inverse: Callable[[FloatArray], FloatArray]) -> Callable[[FloatArray], FloatArray]:
+    """A formula's values to what its nearest whole raw value gives."""
+    lo, hi = float(np.iinfo(dtype).min), float(np.iinfo(dtype).max)
+    physical = record.conversion.physical
+
+    def nearest(values: FloatArray) -> FloatArray:
+        raw = np.clip(np.round(inverse(values)), lo, hi)
+        held = np.asarray(physical(raw), dtype=np.float64)
+        # Where the inverse gives nothing (outside its domain), the value as written.
+        return np.where(np.isfinite(held), held, values) + 0.0
+    return nearest
 
 
 def _whole_word(mask: int, layout: RecordLayout) -> bool:

@@ -7,7 +7,7 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from . import a2l, conversion
+from . import a2l, a2l_formula, conversion
 from .a2l import Block
 from .a2l_fields import UINT, Fields, Reporter, parse_integer
 from .a2l_keywords import AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, RESERVED_SIZES, SPACERS
@@ -114,8 +114,20 @@ def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str],
             f.fail(f"{name!r}: {kind} refers to the verbal table {ref_name!r}", at)
         return conversion.table(name, unit, entries, kind == "TAB_INTP", default_number)
     if kind == "FORM":
-        raise Unsupported("COMPU_METHOD FORM (a formula)")
+        for block in f.blocks:
+            if block.kind == "FORMULA":
+                text, inverse = _formula(Fields(block, reporter, 1))
+                try:
+                    return conversion.formula(name, unit, text, inverse)
+                except a2l_formula.FormulaError as exc:
+                    block.fail(str(exc), 0)
+        f.fail(f"{name!r}: FORM needs a FORMULA block")
     f.fail(f"{name!r}: unknown conversion type {kind!r}", 2)
+
+
+def _formula(f: Fields) -> tuple[str, str | None]:
+    at = f.get("FORMULA_INV")
+    return f.text(0), (f.text(at) if at is not None else None)
 
 
 def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:

@@ -237,8 +237,11 @@ class _Objects:
         record = DecodeRecord(self.memory, points.name, "axis", points.address,
                               self.layouts[points.layout], points.conversion,
                               points.order or self.order, [], (), points.lower, points.upper)
+        read_only = points.conversion.read_only
+        check = (_read_only(points.name, read_only) if read_only is not None
+                 else _rising_check(points.name))
         return DescribedSpec(points.name, "axis", unit, f.text(1), points.lower, points.upper,
-                             record, _rising_check(points.name), points.conversion)
+                             record, check, points.conversion)
 
     def characteristic(self, f: Fields) -> CalibrationSpec | None:
         name = f.name()
@@ -307,7 +310,8 @@ class _Objects:
             assert encoding is not None
             return DescribedSpec(name, kind, "", description, None, None, record,
                                  text_room=(shape[0], encoding))
-        check = _verbal_check(name, conv) if conv.verbal is not None else None
+        check = (_read_only(name, conv.read_only) if conv.read_only is not None else
+                 _verbal_check(name, conv) if conv.verbal is not None else None)
         return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv,
                              limits)
 
@@ -424,6 +428,12 @@ def _fixed_axis(f: Fields, owner: str, charge: Callable[[Fields, int, int], None
                 values.append(value)
             return np.array(values, dtype=float)
     f.fail(f"{owner!r}: FIX_AXIS needs FIX_AXIS_PAR, FIX_AXIS_PAR_DIST or FIX_AXIS_PAR_LIST")
+
+
+def _read_only(name: str, reason: str) -> Callable[[FloatArray], str | None]:
+    def check(values: FloatArray) -> str | None:
+        return f"{name!r} is read-only: {reason}"
+    return check
 
 
 def _rising_check(name: str) -> Callable[[FloatArray], str | None]:

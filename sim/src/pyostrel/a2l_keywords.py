@@ -54,6 +54,7 @@ KEYWORDS: dict[str, dict[str, int]] = {
                     "LAYOUT": 1, "READ_WRITE": 0},
     "COMPU_METHOD": {"COEFFS": 6, "COEFFS_LINEAR": 2, "COMPU_TAB_REF": 1, "REF_UNIT": 1,
                      "STATUS_STRING_REF": 1},
+    "FORMULA": {"FORMULA_INV": 1},
     "COMPU_TAB": {"DEFAULT_VALUE": 1, "DEFAULT_VALUE_NUMERIC": 1},
     "COMPU_VTAB": {"DEFAULT_VALUE": 1},
     "COMPU_VTAB_RANGE": {"DEFAULT_VALUE": 1},

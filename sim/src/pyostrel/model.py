@@ -69,7 +69,9 @@ class Conversion:
     def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
                  verbal: list[tuple[float, float, str]] | None = None,
                  default_text: str | None = None,
-                 affine: tuple[float, float] | None = None) -> None:
+                 affine: tuple[float, float] | None = None,
+                 raw: Callable[[FloatArray], FloatArray] | None = None,
+                 read_only: str | None = None) -> None:
         self.name = name
         self.unit = unit
         self.physical = physical
@@ -77,6 +79,10 @@ class Conversion:
         self.default_text = default_text
         # (factor, offset) when physical = factor * raw + offset
         self.affine = affine
+        # raw(physical) where the conversion gives it otherwise (a formula's inverse)
+        self.raw = raw
+        # Why no value can be written through it (a formula without inverse), if so.
+        self.read_only = read_only
 
     def text(self, raw: float, default: bool = True) -> str | None:
         """The verbal table's text for ``raw``: its entry, else the table's default
