@@ -269,8 +269,15 @@ class _Session:
     def _module(self) -> Device | None:
         return self.module
 
+    @property
+    def _recorder(self) -> Recorder:
+        return self.recorder
+
     def _enter(self, site: str) -> None:
         self.enter(site)
+
+    def _check_alive(self) -> None:
+        self.check_alive()
 
 
 def _check_index(index: SupportsIndex, what: str, count: int) -> None:
