@@ -1,6 +1,7 @@
 """Characteristic kinds and record layouts beyond plain values, curves and maps."""
 
 import json
+import logging
 import re
 import struct
 
@@ -337,3 +338,32 @@ def test_formula_the_sim_does_not_evaluate_is_logged(a2l_project, caplog, formul
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
     assert "C" not in config.load(a2l_project(text, {0x100: bytes(2)})).calibrations
     assert re.search(f"COMPU_METHOD FORM with {feature}.* is not read: object 'C' left out", caplog.text)
+
+
+def _modules():
+    one = wrap('/begin CHARACTERISTIC C "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC')
+    head, tail = one.split("  /end MODULE\n")
+    second = ('  /begin MODULE Second ""\n'
+              '    /begin RECORD_LAYOUT RL_UB FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT\n'
+              '    /begin CHARACTERISTIC D "" VALUE 0x10 RL_UB 0 NO_COMPU_METHOD 0 255 /end CHARACTERISTIC\n'
+              '  /end MODULE\n')
+    return head + "  /end MODULE\n" + second + tail
+
+
+@pytest.mark.parametrize("module, served", [({}, "C"), ({"a2l_module": "Dev"}, "C"),
+                                            ({"a2l_module": "Second"}, "D")])
+def test_the_configuration_names_the_module_served(a2l_project, caplog, module, served):
+    caplog.set_level(logging.INFO, "pyostrel")
+    cfg = config.load(a2l_project(_modules(), {0x10: b"\x07\x00"}, module))
+    assert list(cfg.calibrations) == [served] and cfg.calibrations[served].initial == 7
+    logged = "2 modules (Dev, Second); the sim serves the first, 'Dev'" in caplog.text
+    assert logged == (module == {})
+
+
+@pytest.mark.parametrize("module, message", [
+    ({"a2l_module": "Third"}, r"dev.a2l holds no MODULE 'Third' \(it holds 'Dev', 'Second'\)"),
+    ({"a2l_module": ""}, r"module.a2l_module must be a non-empty text \(the name of a MODULE"),
+])
+def test_a_module_the_description_does_not_hold_is_refused(a2l_project, module, message):
+    with pytest.raises(pyostrel.ConfigError, match=message):
+        config.load(a2l_project(_modules(), None, module))

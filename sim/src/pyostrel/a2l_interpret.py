@@ -26,6 +26,7 @@ from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer
 from .a2l_keywords import (AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS,
                            TEXT_ENCODINGS)
 from .conversion import Unsupported
+from .errors import ConfigError
 from .image import Image
 from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, Described, FloatArray,
                     Measurement, RecordLayout)
@@ -34,7 +35,7 @@ log = logging.getLogger("pyostrel")
 
 
 def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
-         image: Image | None, strict: bool = False) -> Described:
+         image: Image | None, strict: bool = False, module: str | None = None) -> Described:
     """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages).
 
     Text that cannot be read is a ConfigError.  An object whose own content
@@ -48,25 +49,35 @@ def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
     gc.disable()
     try:
         root = a2l.parse(text, a2l_name, a2l_path, resolve, budget)
-        return _interpret(root, image, Reporter(strict))
+        return _interpret(root, image, Reporter(strict), module)
     finally:
         if enabled:
             gc.enable()
 
 
-def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Described:
+def _interpret(root: Block, image: Image | None, reporter: Reporter,
+               wanted: str | None = None) -> Described:
     projects = root.blocks("PROJECT")
     if not projects:
         root.source.fail(0, "no /begin PROJECT block: not an ASAM MCD-2 MC description")
     modules = projects[0].blocks("MODULE")
     if not modules:
         projects[0].fail("holds no MODULE block")
-    module = modules[0]
-    if len(modules) > 1:
-        log.info("description %s: %d modules; the sim serves the first, %s",
-                 root.source.name, len(modules), module.items[0] if module.items else "")
-    if not module.items or isinstance(module.items[0], Block):
-        module.fail("needs a name")
+    for block in modules:
+        if not block.items or isinstance(block.items[0], Block):
+            block.fail("needs a name")
+    names = [str(block.items[0]) for block in modules]
+    if wanted is not None:
+        if wanted not in names:
+            raise ConfigError(f"description {root.source.name} holds no MODULE {wanted!r} "
+                              f"(it holds {', '.join(map(repr, names))})")
+        module = modules[names.index(wanted)]
+    else:
+        module = modules[0]
+        if len(modules) > 1:
+            log.info("description %s: %d modules (%s); the sim serves the first, %r "
+                     "(module.a2l_module names another)", root.source.name, len(modules),
+                     ", ".join(names), names[0])
     module_name = str(module.items[0])
 
     groups: dict[str, list[Block]] = {}

@@ -38,16 +38,22 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
     if "a2l" not in module:
         if "image" in module:
             fail("module.image needs module.a2l, the description that says what the image holds")
+        if "a2l_module" in module:
+            fail("module.a2l_module needs module.a2l, the description that holds it")
         return _EMPTY
     names = {}
-    for key in ("a2l", "image"):
+    for key in ("a2l", "image", "a2l_module"):
         if key in module:
             value = module[key]
             if not isinstance(value, str) or not value.strip():
-                fail(f"module.{key} must be a non-empty text (a file in the project folder)")
+                fail(f"module.{key} must be a non-empty text " + (
+                    "(the name of a MODULE of the description)" if key == "a2l_module"
+                    else "(a file in the project folder)"))
             names[key] = value
     paths = {}
     for key, written in names.items():
+        if key == "a2l_module":
+            continue
         try:
             paths[key] = replay.project_file(project, written)
         except ConfigError as exc:
@@ -72,7 +78,8 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
     except ConfigError as exc:
         fail(f"module.image: {exc}")
     name = shown(paths["a2l"])
-    described = a2l_interpret.load(paths["a2l"], name, resolve, image, strict)
+    described = a2l_interpret.load(paths["a2l"], name, resolve, image, strict,
+                                   names.get("a2l_module"))
     log.info("description %s: %d calibration objects, %d measurements%s", name,
              len(described.calibrations), len(described.measurements),
              f", values from {shown(paths['image'])}" if image else ", no image (default values)")
