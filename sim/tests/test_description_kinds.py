@@ -367,3 +367,29 @@ def test_the_configuration_names_the_module_served(a2l_project, caplog, module, 
 def test_a_module_the_description_does_not_hold_is_refused(a2l_project, module, message):
     with pytest.raises(pyostrel.ConfigError, match=message):
         config.load(a2l_project(_modules(), None, module))
+
+
+@pytest.mark.parametrize("pointer, packed", [("PLONG", "<I"), ("PWORD", "<H"), ("PBYTE", "<B"),
+                                             ("PLONGLONG", "<Q")])
+def test_indirect_addresses_are_followed_into_the_image(a2l_project, pointer, packed):
+    text = wrap(f"""
+    /begin RECORD_LAYOUT RL_P NO_AXIS_PTS_X 1 UBYTE AXIS_PTS_X 2 UBYTE INDEX_INCR {pointer}
+      FNC_VALUES 3 UBYTE ROW_DIR {pointer} /end RECORD_LAYOUT
+    /begin CHARACTERISTIC C "" CURVE 0x10 RL_P 0 NO_COMPU_METHOD 0 255
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 4 0 255 /end AXIS_DESCR
+    /end CHARACTERISTIC""")
+    # the count, then the addresses of the points and of the values
+    record = bytes([3]) + struct.pack(packed, 0x40) + struct.pack(packed, 0x50)
+    image = {0x10: record, 0x40: bytes([1, 2, 3]), 0x50: bytes([7, 8, 9])}
+    spec = config.load(a2l_project(text, image)).calibrations["C"]
+    np.testing.assert_array_equal(spec.x, [1, 2, 3])
+    np.testing.assert_array_equal(spec.initial, [7, 8, 9])
+
+
+def test_an_indirect_address_outside_the_image_is_that_objects_error(a2l_project):
+    text = wrap("""
+    /begin RECORD_LAYOUT RL_P FNC_VALUES 1 UWORD ROW_DIR PLONG /end RECORD_LAYOUT
+    /begin CHARACTERISTIC C "" VALUE 0x10 RL_P 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC""")
+    spec = config.load(a2l_project(text, {0x10: struct.pack("<I", 0x9000)})).calibrations["C"]
+    with pytest.raises(pyostrel.ConfigError, match=r"'C': its FNC_VALUES at 0x9000 \(2 bytes\) runs past"):
+        spec.initial

@@ -18,7 +18,7 @@ from typing import NoReturn
 
 import numpy as np
 
-from .a2l_keywords import DATA_TYPES, RESERVED_SIZES
+from .a2l_keywords import DATA_TYPES, POINTER_TYPES, RESERVED_SIZES
 from .errors import ConfigError
 from .image import Image
 from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, FloatArray, RecordLayout,
@@ -302,9 +302,16 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
             cursor += RESERVED_SIZES[data_type]
             continue
         dtype, size, align_key = DATA_TYPES[data_type]
-        align = layout.alignment.get(align_key, 1)
+        pointer = layout.indirect.get(keyword)
+        # Indirect (PBYTE ... PLONGLONG): the record holds the address of the values.
+        room_key = DATA_TYPES[POINTER_TYPES[pointer]][2] if pointer else align_key
+        align = layout.alignment.get(room_key, 1)
         if align > 1 and cursor % align:
             cursor += align - cursor % align
+        at = cursor
+        if pointer is not None:
+            at = _pointer(memory, name, keyword, cursor, POINTER_TYPES[pointer], order)
+            cursor += DATA_TYPES[POINTER_TYPES[pointer]][1]
         axis_order = order
         if keyword.startswith("NO_AXIS_PTS_"):
             n = 1
@@ -327,12 +334,13 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
             span = maxima.get(keyword[-1], n)
         elif layout.static and keyword == "FNC_VALUES" and not shape:
             span = math.prod(maxima.get(c, 1) for c in AXES[:len(axes)])
-        data = image.read(cursor, n * size)
+        data = image.read(at, n * size)
         if data is None:
-            _fault(name, f"its {keyword} at 0x{cursor:X} ({n * size} bytes) runs past the "
+            _fault(name, f"its {keyword} at 0x{at:X} ({n * size} bytes) runs past the "
                    f"data of the image {image.name} ({image.span()})")
         values = np.frombuffer(data, dtype=axis_order + dtype).astype(float)
-        cursor += span * size
+        if pointer is None:
+            cursor += span * size
         if keyword.startswith("NO_AXIS_PTS_"):
             letter = keyword[-1]
             count = int(values[0])
@@ -350,6 +358,17 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
     if not axis_only and "F" not in out:
         _fault(name, f"record layout {layout.name!r} has no FNC_VALUES")
     return out
+
+
+def _pointer(memory: Memory, name: str, keyword: str, cursor: int, pointer_type: str,
+             order: str) -> int:
+    assert memory.image is not None
+    dtype, size, _ = DATA_TYPES[pointer_type]
+    data = memory.image.read(cursor, size)
+    if data is None:
+        _fault(name, f"the address of its {keyword} at 0x{cursor:X} ({size} bytes) runs past "
+               f"the data of the image {memory.image.name} ({memory.image.span()})")
+    return int(np.frombuffer(data, dtype=order + dtype)[0])
 
 
 def _read_alternating(memory: Memory, name: str, cursor: int, layout: RecordLayout, order: str,

@@ -10,7 +10,8 @@ from typing import Any, Optional
 from . import a2l, a2l_formula, conversion
 from .a2l import Block
 from .a2l_fields import UINT, Fields, Reporter, parse_integer
-from .a2l_keywords import AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, RESERVED_SIZES, SPACERS
+from .a2l_keywords import (AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, POINTER_TYPES,
+                           RESERVED_SIZES, SPACERS)
 from .conversion import Unsupported
 from .model import Conversion, RecordLayout
 
@@ -125,6 +126,14 @@ def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str],
     f.fail(f"{name!r}: unknown conversion type {kind!r}", 2)
 
 
+def _address_type(f: Fields, layout: RecordLayout, keyword: str, at: int) -> None:
+    word = f.word(at)
+    if word in POINTER_TYPES:
+        layout.indirect[keyword] = word
+    elif word != "DIRECT":
+        f.fail(f"unknown address type {word!r} (DIRECT, PBYTE, PWORD, PLONG, PLONGLONG)", at)
+
+
 def _formula(f: Fields) -> tuple[str, str | None]:
     at = f.get("FORMULA_INV")
     return f.text(0), (f.text(at) if at is not None else None)
@@ -137,12 +146,10 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
             mode = f.word(at + 2)
             if mode not in ("COLUMN_DIR", "ROW_DIR", "ALTERNATE_WITH_X", "ALTERNATE_WITH_Y"):
                 layout.unsupported = f"FNC_VALUES index mode {mode}"
-            if f.word(at + 3) != "DIRECT":
-                layout.unsupported = f"FNC_VALUES address type {f.word(at + 3)}"
+            _address_type(f, layout, keyword, at + 3)
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), mode))
         elif keyword.startswith("AXIS_PTS_"):
-            if f.word(at + 3) != "DIRECT":
-                layout.unsupported = f"{keyword} address type {f.word(at + 3)}"
+            _address_type(f, layout, keyword, at + 3)
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), f.word(at + 2)))
         elif keyword.startswith("NO_AXIS_PTS_"):
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), ""))
@@ -162,6 +169,9 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
         elif keyword.startswith("ALIGNMENT_"):
             layout.alignment[keyword] = f.integer(at, UINT)
     layout.items.sort()
+    fnc = layout.find("FNC_VALUES")
+    if fnc is not None and fnc[3].startswith("ALTERNATE") and layout.indirect:
+        layout.unsupported = f"{fnc[3]} with indirect addresses"
     return layout
 
 

@@ -13,6 +13,8 @@ DATA_TYPES: dict[str, tuple[str, int, str]] = {
     "FLOAT64_IEEE": ("f8", 8, "ALIGNMENT_FLOAT64_IEEE"),
 }
 RESERVED_SIZES = {"BYTE": 1, "WORD": 2, "LONG": 4}
+# Indirect address types: the record holds an address of this type.
+POINTER_TYPES = {"PBYTE": "UBYTE", "PWORD": "UWORD", "PLONG": "ULONG", "PLONGLONG": "A_UINT64"}
 BYTE_ORDERS = {"MSB_FIRST": ">", "MSB_LAST": "<"}
 # The deprecated spellings meant the opposite of what they say in early
 # versions of the standard; rather than guess, the sim asks for the clear ones.

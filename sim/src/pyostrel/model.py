@@ -104,6 +104,8 @@ class RecordLayout:
     fixed_points: dict[str, int] = field(default_factory=dict)
     alignment: dict[str, int] = field(default_factory=dict)
     static: bool = False
+    # keyword -> its address type where the record holds an address (PLONG, ...)
+    indirect: dict[str, str] = field(default_factory=dict)
     unsupported: str | None = None
 
     def find(self, keyword: str) -> tuple[int, str, str, str] | None:
