@@ -393,3 +393,31 @@ def test_an_indirect_address_outside_the_image_is_that_objects_error(a2l_project
     spec = config.load(a2l_project(text, {0x10: struct.pack("<I", 0x9000)})).calibrations["C"]
     with pytest.raises(pyostrel.ConfigError, match=r"'C': its FNC_VALUES at 0x9000 \(2 bytes\) runs past"):
         spec.initial
+
+
+def test_what_is_not_served_is_logged_once_per_kind(a2l_project, caplog):
+    caplog.set_level(logging.INFO, "pyostrel")
+    text = wrap("""
+    /begin TYPEDEF_CHARACTERISTIC T_UW "" VALUE RL_UW 0 NO_COMPU_METHOD 0 100 /end TYPEDEF_CHARACTERISTIC
+    /begin TYPEDEF_STRUCTURE T_Pair "" 4 /begin STRUCTURE_COMPONENT a T_UW 0 /end STRUCTURE_COMPONENT
+    /end TYPEDEF_STRUCTURE
+    /begin INSTANCE P1 "" T_Pair 0x100 /end INSTANCE
+    /begin INSTANCE P2 "" T_Pair 0x104 /end INSTANCE
+    /begin TRANSFORMER Tr "1.0" "a.dll" "a64.dll" 100 ON_CHANGE NO_INVERSE_TRANSFORMER /end TRANSFORMER
+    /begin CHARACTERISTIC Sum "" VALUE 0 RL_UW 0 NO_COMPU_METHOD 0 100
+      /begin VIRTUAL_CHARACTERISTIC "X1 + X2" A B /end VIRTUAL_CHARACTERISTIC /end CHARACTERISTIC
+    /begin CHARACTERISTIC Twice "" VALUE 0x10 RL_UW 0 NO_COMPU_METHOD 0 100
+      /begin DEPENDENT_CHARACTERISTIC "X1 * 2" A /end DEPENDENT_CHARACTERISTIC /end CHARACTERISTIC
+    /begin CHARACTERISTIC A "" VALUE 0x12 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC
+    /begin CHARACTERISTIC B "" VALUE 0x14 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
+    cal = config.load(a2l_project(text, {0x10: bytes(6), 0x100: bytes(8)})).calibrations
+    assert sorted(cal) == ["A", "B"]
+    for line in ("2 INSTANCE (objects of a TYPEDEF_STRUCTURE type) blocks are not read",
+                 "1 TYPEDEF_STRUCTURE (types of INSTANCE objects) block is not read",
+                 "1 TYPEDEF_CHARACTERISTIC (types of INSTANCE objects) block is not read",
+                 "1 TRANSFORMER (conversions run by external code) block is not read",
+                 "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC (a value computed from others, "
+                 "in no memory) is not read: object 'Sum' left out",
+                 "CHARACTERISTIC with DEPENDENT_CHARACTERISTIC (a value the tool computes from "
+                 "others) is not read: object 'Twice' left out"):
+        assert caplog.text.count(line) == 1, line

@@ -23,8 +23,8 @@ from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_
                               read_tables)
 from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer, parse_number,
                          shown)
-from .a2l_keywords import (AXIS_COUNTS, DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS,
-                           TEXT_ENCODINGS)
+from .a2l_keywords import (AXIS_COUNTS, COMPUTED, DATA_TYPES, DEFAULT_ORDER, KINDS,
+                           NOT_SERVED, QUIET_BLOCKS, TEXT_ENCODINGS)
 from .conversion import Unsupported
 from .errors import ConfigError
 from .image import Image
@@ -88,6 +88,11 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter,
     for kind in groups:
         if kind not in QUIET_BLOCKS and kind not in _READ_BLOCKS:
             reporter.unknown_keyword(module, kind)
+        elif kind in NOT_SERVED:
+            found = groups[kind]
+            log.info("description %s: %d %s block%s not read (logged once per kind)",
+                     root.source.name, len(found), NOT_SERVED[kind],
+                     " is" if len(found) == 1 else "s are")
 
     order = DEFAULT_ORDER
     alignment: dict[str, int] = {}
@@ -277,6 +282,10 @@ class _Objects:
         unit = f.text(unit_at) if unit_at is not None else conv.unit
         order = self.object_order(f) or self.order
         axes: list[Axis] = []
+        for block in f.blocks:
+            if block.kind in COMPUTED:
+                self.reporter.leave_out(COMPUTED[block.kind], name)
+                return None
         for block in f.blocks:
             if block.kind == "AXIS_DESCR":
                 axis = self.axis(Fields(block, self.reporter), name)

@@ -39,6 +39,21 @@ QUIET_BLOCKS = frozenset({
     "REF_MEASUREMENT", "REF_GROUP", "CALIBRATION_METHOD", "CALIBRATION_HANDLE", "HEADER",
 })
 
+# Blocks of MODULE that hold what the sim does not serve: logged once per kind.
+NOT_SERVED = {
+    "INSTANCE": "INSTANCE (objects of a TYPEDEF_STRUCTURE type)",
+    "BLOB": "BLOB (binary objects)",
+    "TRANSFORMER": "TRANSFORMER (conversions run by external code)",
+    "VARIANT_CODING": "VARIANT_CODING (variants of characteristics)",
+    **{f"TYPEDEF_{kind}": f"TYPEDEF_{kind} (types of INSTANCE objects)"
+       for kind in ("STRUCTURE", "CHARACTERISTIC", "MEASUREMENT", "AXIS", "BLOB")},
+}
+# Blocks of a CHARACTERISTIC that make its value something other than its memory.
+COMPUTED = {"VIRTUAL_CHARACTERISTIC": "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC "
+                                      "(a value computed from others, in no memory)",
+            "DEPENDENT_CHARACTERISTIC": "CHARACTERISTIC with DEPENDENT_CHARACTERISTIC "
+                                        "(a value the tool computes from others)"}
+
 # Optional keywords of each block: keyword -> number of parameters (-1: up to
 # three numbers, as MATRIX_DIM takes in the later versions).
 _COMMON = {"BYTE_ORDER": 1, "DISPLAY_IDENTIFIER": 1, "ECU_ADDRESS_EXTENSION": 1,
