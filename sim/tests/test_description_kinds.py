@@ -398,11 +398,7 @@ def test_an_indirect_address_outside_the_image_is_that_objects_error(a2l_project
 def test_what_is_not_served_is_logged_once_per_kind(a2l_project, caplog):
     caplog.set_level(logging.INFO, "pyostrel")
     text = wrap("""
-    /begin TYPEDEF_CHARACTERISTIC T_UW "" VALUE RL_UW 0 NO_COMPU_METHOD 0 100 /end TYPEDEF_CHARACTERISTIC
-    /begin TYPEDEF_STRUCTURE T_Pair "" 4 /begin STRUCTURE_COMPONENT a T_UW 0 /end STRUCTURE_COMPONENT
-    /end TYPEDEF_STRUCTURE
-    /begin INSTANCE P1 "" T_Pair 0x100 /end INSTANCE
-    /begin INSTANCE P2 "" T_Pair 0x104 /end INSTANCE
+    /begin VARIANT_CODING /begin VAR_CRITERION Car "" A B /end VAR_CRITERION /end VARIANT_CODING
     /begin TRANSFORMER Tr "1.0" "a.dll" "a64.dll" 100 ON_CHANGE NO_INVERSE_TRANSFORMER /end TRANSFORMER
     /begin CHARACTERISTIC Sum "" VALUE 0 RL_UW 0 NO_COMPU_METHOD 0 100
       /begin VIRTUAL_CHARACTERISTIC "X1 + X2" A B /end VIRTUAL_CHARACTERISTIC /end CHARACTERISTIC
@@ -412,12 +408,61 @@ def test_what_is_not_served_is_logged_once_per_kind(a2l_project, caplog):
     /begin CHARACTERISTIC B "" VALUE 0x14 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
     cal = config.load(a2l_project(text, {0x10: bytes(6), 0x100: bytes(8)})).calibrations
     assert sorted(cal) == ["A", "B"]
-    for line in ("2 INSTANCE (objects of a TYPEDEF_STRUCTURE type) blocks are not read",
-                 "1 TYPEDEF_STRUCTURE (types of INSTANCE objects) block is not read",
-                 "1 TYPEDEF_CHARACTERISTIC (types of INSTANCE objects) block is not read",
+    for line in ("1 VARIANT_CODING (variants of characteristics) block is not read",
                  "1 TRANSFORMER (conversions run by external code) block is not read",
                  "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC (a value computed from others, "
                  "in no memory) is not read: object 'Sum' left out",
                  "CHARACTERISTIC with DEPENDENT_CHARACTERISTIC (a value the tool computes from "
                  "others) is not read: object 'Twice' left out"):
         assert caplog.text.count(line) == 1, line
+
+
+TYPES = """
+    /begin COMPU_METHOD CM_half "" LINEAR "%6.1" "Nm" COEFFS_LINEAR 0.5 0 /end COMPU_METHOD
+    /begin TYPEDEF_CHARACTERISTIC T_Gain "" VALUE RL_UW 0 CM_half 0 1000 /end TYPEDEF_CHARACTERISTIC
+    /begin TYPEDEF_CHARACTERISTIC T_Curve "" CURVE RL_SB 0 NO_COMPU_METHOD -100 100
+      /begin AXIS_DESCR FIX_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 2 0 10 FIX_AXIS_PAR_DIST 0 10 2
+      /end AXIS_DESCR /end TYPEDEF_CHARACTERISTIC
+    /begin TYPEDEF_MEASUREMENT T_Speed "" UWORD NO_COMPU_METHOD 0 0 0 1000 /end TYPEDEF_MEASUREMENT
+    /begin TYPEDEF_STRUCTURE T_Inner "" 2 /begin STRUCTURE_COMPONENT shape T_Curve 0 /end STRUCTURE_COMPONENT
+    /end TYPEDEF_STRUCTURE
+    /begin TYPEDEF_STRUCTURE T_Ctrl "" 8
+      /begin STRUCTURE_COMPONENT gain T_Gain 0 /end STRUCTURE_COMPONENT
+      /begin STRUCTURE_COMPONENT inner T_Inner 2 /end STRUCTURE_COMPONENT
+      /begin STRUCTURE_COMPONENT speed T_Speed 4 /end STRUCTURE_COMPONENT
+      /begin STRUCTURE_COMPONENT trims T_Inner 6 MATRIX_DIM 1 1 1 /end STRUCTURE_COMPONENT
+    /end TYPEDEF_STRUCTURE
+    /begin INSTANCE Ctrl "one" T_Ctrl 0x100 /end INSTANCE
+    /begin INSTANCE Axle "two" T_Ctrl 0x200 MATRIX_DIM 2 /end INSTANCE
+    /begin INSTANCE Limit "a plain one" T_Gain 0x300 /end INSTANCE"""
+
+
+def test_instances_of_types_are_objects_named_by_member(a2l_project, caplog):
+    image = {0x100: struct.pack("<Hbb", 100, -1, 2) + bytes(2) + bytes([5, 6]),
+             0x200: struct.pack("<Hbb", 10, 1, 1) + bytes(4) + struct.pack("<Hbb", 20, 3, 4)
+             + bytes(4), 0x300: struct.pack("<H", 7)}
+    cal = config.load(a2l_project(wrap(TYPES), image)).calibrations
+    assert sorted(cal) == ["Axle[0].gain", "Axle[0].inner.shape", "Axle[0].trims.shape",
+                           "Axle[1].gain", "Axle[1].inner.shape", "Axle[1].trims.shape",
+                           "Ctrl.gain", "Ctrl.inner.shape", "Ctrl.trims.shape", "Limit"]
+    assert (cal["Ctrl.gain"].initial, cal["Ctrl.gain"].unit) == (50.0, "Nm")  # its type's conversion
+    np.testing.assert_array_equal(cal["Ctrl.inner.shape"].initial, [-1, 2])
+    np.testing.assert_array_equal(cal["Ctrl.inner.shape"].x, [0, 10])
+    np.testing.assert_array_equal(cal["Ctrl.trims.shape"].initial, [5, 6])
+    assert cal["Axle[1].gain"].initial == 10.0  # the second element, one structure (8 bytes) on
+    np.testing.assert_array_equal(cal["Axle[1].inner.shape"].initial, [3, 4])
+    assert cal["Limit"].initial == 3.5
+    assert "INSTANCE members of a TYPEDEF_MEASUREMENT is not read: object 'Ctrl.speed' left out" in caplog.text
+
+
+@pytest.mark.parametrize("instance, reason", [
+    ('/begin INSTANCE Bad "" T_None 0x100 /end INSTANCE', "no TYPEDEF_STRUCTURE or TYPEDEF_CHARACTERISTIC named 'T_None'"),
+    ('/begin INSTANCE Bad "" T_Ctrl 0x100 MATRIX_DIM 0 /end INSTANCE', "MATRIX_DIM 0 is not possible"),
+    ('/begin TYPEDEF_STRUCTURE T_Loop "" 2 /begin STRUCTURE_COMPONENT me T_Loop 0 /end STRUCTURE_COMPONENT'
+     ' /end TYPEDEF_STRUCTURE /begin INSTANCE Bad "" T_Loop 0x100 /end INSTANCE', "nest more than 16 deep"),
+])
+def test_a_faulty_instance_is_left_out_alone(a2l_project, caplog, instance, reason):
+    cal = config.load(a2l_project(wrap(TYPES + "\n    " + instance), {0x100: bytes(16), 0x200: bytes(16),
+                                                           0x300: bytes(2)})).calibrations
+    assert "Ctrl.gain" in cal and not any(n.startswith("Bad") for n in cal)
+    assert re.search("INSTANCE 'Bad' left out: .*" + reason, caplog.text)

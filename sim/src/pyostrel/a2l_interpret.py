@@ -16,7 +16,7 @@ from typing import NoReturn
 
 import numpy as np
 
-from . import a2l, conversion
+from . import a2l, a2l_typedefs, conversion
 from .a2l import Block
 from .a2l_decode import DecodeRecord, DescribedSpec, Memory
 from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
@@ -157,6 +157,12 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter,
         except a2l.ObjectFault as fault:
             reporter.fault(fault, block)
 
+    for name, spec in a2l_typedefs.instances(groups, reporter, context.characteristic).items():
+        if name in calibrations:
+            reporter.leave_out("INSTANCE members named like another object", name)
+        else:
+            calibrations[name] = spec
+
     measurements: dict[str, Measurement] = {}
     for block in groups.get("MEASUREMENT", []):
         try:
@@ -172,7 +178,8 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter,
 
 _READ_BLOCKS = frozenset({"MOD_COMMON", "UNIT", "COMPU_METHOD", "COMPU_TAB", "COMPU_VTAB",
                           "COMPU_VTAB_RANGE", "RECORD_LAYOUT", "AXIS_PTS", "CHARACTERISTIC",
-                          "MEASUREMENT"})
+                          "MEASUREMENT", "INSTANCE", "TYPEDEF_STRUCTURE",
+                          "TYPEDEF_CHARACTERISTIC"})
 
 
 class _Objects:
@@ -259,16 +266,20 @@ class _Objects:
         return DescribedSpec(points.name, "axis", unit, f.text(1), points.lower, points.upper,
                              record, check, points.conversion)
 
-    def characteristic(self, f: Fields) -> CalibrationSpec | None:
-        name = f.name()
+    def characteristic(self, f: Fields, instance: tuple[str, int] | None = None
+                       ) -> CalibrationSpec | None:
+        """A CHARACTERISTIC; or, with ``instance`` (name, address), a TYPEDEF_CHARACTERISTIC
+        made an object there (its parameters, without the address, one place earlier)."""
+        name = f.name() if instance is None else instance[0]
         description = f.text(1)
         type_ = f.word(2)
         kind = KINDS.get(type_)
         if kind is None:
             f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
-        address = f.integer(3, ULONG)
-        layout = self.layout(f, 4)
-        conv = self.conversion(f, 6)
+        address = f.integer(3, ULONG) if instance is None else instance[1]
+        at = 0 if instance is None else -1
+        layout = self.layout(f, 4 + at)
+        conv = self.conversion(f, 6 + at)
         if isinstance(conv, str):
             self.reporter.leave_out(conv, name)
             return None
@@ -276,8 +287,8 @@ class _Objects:
             self.reporter.leave_out(layout.unsupported, name)
             return None
         if layout.find("FNC_VALUES") is None:
-            f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4)
-        lower, upper, limits = _all_limits(f, 7)
+            f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4 + at)
+        lower, upper, limits = _all_limits(f, 7 + at)
         unit_at = f.get("PHYS_UNIT")
         unit = f.text(unit_at) if unit_at is not None else conv.unit
         order = self.object_order(f) or self.order
@@ -301,8 +312,8 @@ class _Objects:
         if kind in ("array", "ascii"):
             shape = _block_shape(f, name)
         if kind == "ascii":
-            at = f.get("ENCODING")
-            written = None if at is None else f.word(at)
+            encoding_at = f.get("ENCODING")
+            written = None if encoding_at is None else f.word(encoding_at)
             encoding = TEXT_ENCODINGS.get(written)
             if encoding is None:
                 self.reporter.leave_out(f"ASCII characteristics with ENCODING {written}", name)
@@ -311,7 +322,7 @@ class _Objects:
             assert fnc is not None
             if DATA_TYPES[fnc[2]][1] != 1:
                 f.fail(f"{name!r}: an ASCII characteristic is held in bytes, but record layout "
-                       f"{layout.name!r} holds {fnc[2]}", 4)
+                       f"{layout.name!r} holds {fnc[2]}", 4 + at)
             shape = (math.prod(shape),)
         count = math.prod(shape) if shape else 1
         for a in axes:

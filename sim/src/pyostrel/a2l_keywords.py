@@ -41,12 +41,9 @@ QUIET_BLOCKS = frozenset({
 
 # Blocks of MODULE that hold what the sim does not serve: logged once per kind.
 NOT_SERVED = {
-    "INSTANCE": "INSTANCE (objects of a TYPEDEF_STRUCTURE type)",
     "BLOB": "BLOB (binary objects)",
     "TRANSFORMER": "TRANSFORMER (conversions run by external code)",
     "VARIANT_CODING": "VARIANT_CODING (variants of characteristics)",
-    **{f"TYPEDEF_{kind}": f"TYPEDEF_{kind} (types of INSTANCE objects)"
-       for kind in ("STRUCTURE", "CHARACTERISTIC", "MEASUREMENT", "AXIS", "BLOB")},
 }
 # Blocks of a CHARACTERISTIC that make its value something other than its memory.
 COMPUTED = {"VIRTUAL_CHARACTERISTIC": "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC "
@@ -64,6 +61,11 @@ _COMMON = {"BYTE_ORDER": 1, "DISPLAY_IDENTIFIER": 1, "ECU_ADDRESS_EXTENSION": 1,
            "COMPARISON_QUANTITY": 1, "DEPOSIT": 1, "MONOTONY": 1}
 KEYWORDS: dict[str, dict[str, int]] = {
     "CHARACTERISTIC": _COMMON,
+    "TYPEDEF_CHARACTERISTIC": _COMMON,
+    "TYPEDEF_STRUCTURE": {"ADDRESS_TYPE": 1, "CONSISTENT_EXCHANGE": 0, "SYMBOL_TYPE_LINK": 1},
+    "STRUCTURE_COMPONENT": {"MATRIX_DIM": -1, "ADDRESS_TYPE": 1, "SYMBOL_TYPE_LINK": 1,
+                            "LAYOUT": 1},
+    "INSTANCE": {**_COMMON, "ADDRESS_TYPE": 1, "LAYOUT": 1},
     "AXIS_PTS": _COMMON,
     "AXIS_DESCR": {**_COMMON, "AXIS_PTS_REF": 1, "CURVE_AXIS_REF": 1, "FIX_AXIS_PAR": 3,
                    "FIX_AXIS_PAR_DIST": 3, "MAX_GRAD": 1},
@@ -94,5 +96,6 @@ SPACERS = ("SRC_ADDR_", "RIP_ADDR_", "OFFSET_", "SHIFT_OP_", "DIST_OP_", "NO_RES
             "IDENTIFICATION")
 
 # Number of positional parameters (after the name) before the optional part.
-POSITIONAL = {"CHARACTERISTIC": 9, "AXIS_PTS": 10, "MEASUREMENT": 8, "AXIS_DESCR": 6,
+POSITIONAL = {"CHARACTERISTIC": 9, "TYPEDEF_CHARACTERISTIC": 8, "TYPEDEF_STRUCTURE": 3,
+              "STRUCTURE_COMPONENT": 3, "INSTANCE": 4, "AXIS_PTS": 10, "MEASUREMENT": 8, "AXIS_DESCR": 6,
               "COMPU_METHOD": 5, "UNIT": 4, "RECORD_LAYOUT": 1, "MOD_COMMON": 1}
