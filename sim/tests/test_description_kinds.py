@@ -466,3 +466,74 @@ def test_a_faulty_instance_is_left_out_alone(a2l_project, caplog, instance, reas
                                                            0x300: bytes(2)})).calibrations
     assert "Ctrl.gain" in cal and not any(n.startswith("Bad") for n in cal)
     assert re.search("INSTANCE 'Bad' left out: .*" + reason, caplog.text)
+
+
+WRITE_BACK = """
+    /begin COMPU_METHOD CM_half "" LINEAR "%6.1" "Nm" COEFFS_LINEAR 0.5 -10 /end COMPU_METHOD
+    /begin RECORD_LAYOUT RL_C NO_AXIS_PTS_X 1 UBYTE AXIS_PTS_X 2 UBYTE INDEX_INCR DIRECT
+      FNC_VALUES 3 SWORD ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_F FNC_VALUES 1 FLOAT32_IEEE COLUMN_DIR DIRECT /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_TXT FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
+    /begin CHARACTERISTIC Gain "" VALUE 0x100 RL_UW 0 CM_half -10 1000 /end CHARACTERISTIC
+    /begin CHARACTERISTIC Flags "" VALUE 0x102 RL_UW 0 NO_COMPU_METHOD 0 15 BIT_MASK 0x00F0
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Curve "" CURVE 0x110 RL_C 0 CM_half -1000 1000
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 3 0 255 /end AXIS_DESCR
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Grid "" VAL_BLK 0x120 RL_F 0 NO_COMPU_METHOD -100 100 MATRIX_DIM 2 3
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Label "" ASCII 0x140 RL_TXT 0 NO_COMPU_METHOD 0 255 NUMBER 6
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Untouched "" VALUE 0x150 RL_UW 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC
+    {more}"""
+WRITE_IMAGE = {0x100: struct.pack("<HH", 40, 0xA35C),
+               0x110: bytes([3, 1, 2, 3]) + struct.pack("<3h", 0, 20, 40),
+               0x120: struct.pack("<6f", *range(6)), 0x140: b"abc\0\0\0", 0x150: b"\x34\x12"}
+
+
+@pytest.mark.parametrize("suffix", [".hex", ".s19"])
+def test_written_values_go_back_into_an_image_that_reads_them_again(tool_on, a2l_project, tmp_path, suffix):
+    text = wrap(WRITE_BACK.format(more=""))
+    mod = tool_on(text, WRITE_IMAGE)
+    mod.get_calibration_object("Gain").value = 55.5          # raw (55.5 + 10) / 0.5 = 131
+    mod.get_calibration_object("Flags").value = 9            # bits 4..7 only
+    mod.get_calibration_object("Curve").values = [-10, 0, 10]
+    mod.get_calibration_object("Grid").values = [[1.5, 2.5, 3.5], [4.5, 5.5, 6.5]]
+    mod.get_calibration_object("Label").value = "xyz12"
+    mod.get_calibration_object("Untouched").value  # read, not written
+    mod.write_image(str(tmp_path / f"out{suffix}"))
+    again = config.load(a2l_project(text, module={"image": f"out{suffix}"})).calibrations
+    assert again["Gain"].initial == 55.5 and again["Flags"].initial == 9
+    np.testing.assert_array_equal(again["Curve"].initial, [-10, 0, 10])
+    np.testing.assert_array_equal(again["Curve"].x, [1, 2, 3])  # the points as they were
+    np.testing.assert_array_equal(again["Grid"].initial, [[1.5, 2.5, 3.5], [4.5, 5.5, 6.5]])
+    assert again["Label"].initial == "xyz12" and again["Untouched"].initial == 0x1234
+    from pyostrel import image
+    written = image.load(str(tmp_path / f"out{suffix}"), "out").read
+    assert written(0x102, 2) == struct.pack("<H", 0xA39C)  # the other bits kept
+    assert written(0x110, 4) == bytes([3, 1, 2, 3])
+    assert written(0x120, 24) == struct.pack("<6f", 1.5, 2.5, 3.5, 4.5, 5.5, 6.5)  # COLUMN_DIR: y fastest
+
+
+def test_write_back_needs_a_format_and_keeps_an_unchanged_image(tool_on, tmp_path):
+    mod = tool_on(wrap(WRITE_BACK.format(more="")), WRITE_IMAGE)
+    with pytest.raises(pyostrel.ConfigError, match=r"cannot write the image .*out\.bin.*: its suffix names no format"):
+        mod.write_image(str(tmp_path / "out.bin"))
+    unchanged = tmp_path / "same.hex"
+    mod.write_image(str(unchanged))  # nothing written: the image as it was
+    from pyostrel import image
+    assert image.load(str(unchanged), "same").segments() == image.load(
+        str(tmp_path / "dev.hex"), "dev").segments()
+
+
+def test_write_back_refuses_an_object_whose_conversion_gives_no_raw_value(tool_on, tmp_path):
+    more = """/begin COMPU_TAB T "" TAB_INTP 2 0 0 100 50 /end COMPU_TAB
+    /begin COMPU_METHOD CM_tab "" TAB_INTP "%6.1" "" COMPU_TAB_REF T /end COMPU_METHOD
+    /begin CHARACTERISTIC Table "" VALUE 0x150 RL_UW 0 CM_tab 0 50 /end CHARACTERISTIC"""
+    mod = tool_on(wrap(WRITE_BACK.format(more=more).replace(
+        '/begin CHARACTERISTIC Untouched "" VALUE 0x150 RL_UW 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC', '')),
+        WRITE_IMAGE)
+    mod.get_calibration_object("Table").value = 20
+    with pytest.raises(pyostrel.ConfigError, match=r"'Table': its conversion 'CM_tab' gives no raw value"):
+        mod.write_image(str(tmp_path / "out.hex"))
+    assert not (tmp_path / "out.hex").exists()

@@ -82,6 +82,11 @@ class DescribedSpec(CalibrationSpec):
                              _record=record, conversion=conversion, limits=limits,
                              text_room=text_room)
 
+    @property
+    def record(self) -> DecodeRecord:
+        """Where and how the object lies in memory."""
+        return self.__dict__["_record"]  # type: ignore[no-any-return]
+
     @functools.cached_property
     def _decoded(self) -> Decoded:
         record: DecodeRecord = self.__dict__["_record"]
@@ -110,7 +115,23 @@ class DescribedSpec(CalibrationSpec):
         return self._decoded[1][2:]
 
 
-def decode(record: DecodeRecord) -> Decoded:
+def locate(record: DecodeRecord) -> dict[str, int]:
+    """Where in the image each item of the object's record lies ("FNC_VALUES", "AXIS_PTS_X", ...)."""
+    places: dict[str, int] = {}
+    memory = record.memory
+    if record.kind == "axis":
+        ref = memory.axis_pts[record.name]
+        assert not isinstance(ref, str)
+        _read_axis_pts(memory, ref, places)
+    elif record.kind == "ascii":
+        _read_record(memory, record.name, record.address, record.layout, record.order, {}, {},
+                     [], record.shape, places=places)
+    else:
+        decode(record, places)
+    return places
+
+
+def decode(record: DecodeRecord, places: dict[str, int] | None = None) -> Decoded:
     """The physical value and axes of a characteristic: from the image, else defaults."""
     memory, name, kind, layout, conv = (record.memory, record.name, record.kind, record.layout,
                                         record.conversion)
@@ -142,7 +163,7 @@ def decode(record: DecodeRecord) -> Decoded:
     if image is not None:
         maxima = {letter: axis.max_points for letter, axis in zip(AXES, axes)}
         raw_record = _read_record(memory, name, record.address, layout, record.order, counts,
-                                  maxima, axes, shape)
+                                  maxima, axes, shape, places=places)
         for letter, raw in raw_record.items():
             if letter in AXES:
                 raw_axes[letter] = raw
@@ -268,21 +289,25 @@ def _text(record: DecodeRecord) -> str:
     return data.decode(record.encoding, errors="replace")
 
 
-def _read_axis_pts(memory: Memory, ref: AxisPoints) -> FloatArray | None:
+def _read_axis_pts(memory: Memory, ref: AxisPoints,
+                   places: dict[str, int] | None = None) -> FloatArray | None:
     layout = memory.layouts[ref.layout]
     order = ref.order or memory.order
     fake = Axis("STD_AXIS", ref.conversion, ref.max_points, ref.lower, ref.upper, order)
     counts = {"X": layout.fixed_points.get("X", ref.max_points)}
     record = _read_record(memory, ref.name, ref.address, layout, order, counts,
-                          {"X": ref.max_points}, [fake], (), axis_only=True)
+                          {"X": ref.max_points}, [fake], (), axis_only=True, places=places)
     raw = record.get("X")
     return None if raw is None else ref.conversion.physical(raw)
 
 
 def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, order: str,
                  counts: dict[str, int], maxima: dict[str, int], axes: list[Axis],
-                 shape: tuple[int, ...], axis_only: bool = False) -> dict[str, FloatArray]:
-    """Raw values of one record: "X"/"Y" axis points, "F" function values."""
+                 shape: tuple[int, ...], axis_only: bool = False,
+                 places: dict[str, int] | None = None) -> dict[str, FloatArray]:
+    """Raw values of one record: "X"/"Y" axis points, "F" function values.
+
+    ``places``, when given, receives where each item's values start."""
     image = memory.image
     assert image is not None
     out: dict[str, FloatArray] = {}
@@ -295,6 +320,8 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
         if alternate and keyword == f"AXIS_PTS_{alternate}":
             continue
         if alternate and keyword == "FNC_VALUES":
+            if places is not None:
+                places["ALTERNATE"] = cursor
             cursor = _read_alternating(memory, name, cursor, layout, order, counts, maxima,
                                        axes, alternate, out)
             continue
@@ -334,6 +361,8 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
             span = maxima.get(keyword[-1], n)
         elif layout.static and keyword == "FNC_VALUES" and not shape:
             span = math.prod(maxima.get(c, 1) for c in AXES[:len(axes)])
+        if places is not None:
+            places[keyword] = at
         data = image.read(at, n * size)
         if data is None:
             _fault(name, f"its {keyword} at 0x{at:X} ({n * size} bytes) runs past the "

@@ -15,10 +15,15 @@ import os
 from collections.abc import Callable
 from typing import NoReturn, TypeVar
 
-from . import a2l_interpret, replay
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import a2l_encode, a2l_interpret, image_writer, replay
 from . import image as _image
+from .a2l_decode import DescribedSpec
 from .errors import ConfigError
-from .model import CalibrationSpec, Described, SignalSpec
+from .model import CalibrationSpec, Described, SignalSpec, Value
 
 log = logging.getLogger("pyostrel")
 SignalSpecT = TypeVar("SignalSpecT", bound=SignalSpec)
@@ -84,6 +89,36 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
              len(described.calibrations), len(described.measurements),
              f", values from {shown(paths['image'])}" if image else ", no image (default values)")
     return described
+
+
+def write_image(calibrations: Mapping[str, CalibrationSpec], values: Mapping[str, Value],
+                path: str, shown: str) -> int:
+    """Write the image the description's objects were read from, with ``values`` of those
+    that differ from it, to the host ``path``; returns how many objects were written."""
+    image = None
+    changes: list[tuple[int, bytes]] = []
+    written = 0
+    for name, spec in calibrations.items():
+        if not isinstance(spec, DescribedSpec):
+            continue  # an object of the .ocf: in no image
+        record = spec.record
+        image = image or record.memory.image
+        value = values.get(name)
+        if value is None or _same(value, spec.initial):
+            continue
+        changes += a2l_encode.patches(record, value)
+        written += 1
+    if image is None:
+        raise ConfigError(f"cannot write the image {shown}: the configuration names no "
+                          "description with an image (module.a2l and module.image)")
+    image_writer.save(image_writer.patched(image.segments(), changes), path, shown)
+    return written
+
+
+def _same(value: Value, initial: Value) -> bool:
+    if isinstance(value, np.ndarray) and isinstance(initial, np.ndarray):
+        return bool(np.array_equal(value, initial))
+    return bool(value == initial)
 
 
 def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],

@@ -18,11 +18,13 @@ from .calibration_object import (AxisCalibrationObject, BlockCalibrationObject,
                                  Cube4CalibrationObject, Cube5CalibrationObject,
                                  CuboidCalibrationObject, CurveCalibrationObject,
                                  MapCalibrationObject, ScalarCalibrationObject)
+from . import description, drives
 from .errors import (CalibrationTypeError, CalibrationValueError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
 if TYPE_CHECKING:
     from .config import Config
+    from .drives import StrPath
     from .model import CalibrationSpec, FloatArray, Value
     from .operations import Session
 
@@ -86,6 +88,11 @@ class DeviceModule:
     def get_calibration_object(self, name: str) -> CalibrationHandle:
         """A new handle on the calibration object ``name``."""
         return self._device.handle(name)
+
+    def write_image(self, path: "StrPath") -> None:
+        """Write the calibration data as they are now to an image file: the description's
+        image with each object's current value; Intel HEX or S-record by the suffix."""
+        self._device.write_image(path)
 
     def __repr__(self) -> str:
         state = "online" if self._device.online else "offline"
@@ -164,6 +171,13 @@ class Device:
     def read(self, name: str) -> "Value":
         self.check_usable(site=f"read:{name}")
         return self.values[name]
+
+    def write_image(self, path: "StrPath") -> None:
+        self.check_usable(need_online=False, site="write_image")
+        host, shown = drives.map_path(path), drives.describe(path)
+        count = description.write_image(self.config.calibrations, self.values, host, shown)
+        log.info("calibration image written: %s (%d object%s changed)", shown, count,
+                 "" if count == 1 else "s")
 
     def axes(self, name: str) -> tuple["FloatArray", ...]:
         self.check_usable(site=f"read:{name}")

@@ -67,6 +67,8 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     shared.values = assert_type(shared.values, FloatArray) * 2
     label = cast(ScalarCalibrationObject[str], module.get_calibration_object("VariantLabel"))
     label.value = assert_type(label.value, str).upper()
+    module.write_image("E:\\Ostrel\\EngineProject\\tuned.hex")
+    module.write_image(Path("tuned.s19"))
     cube = module.get_calibration_object("AirCharge")
     assert isinstance(cube, CuboidCalibrationObject)
     cube.values = [[[1.0, 2.0]], [[3.0, 4.0]]]
