@@ -26,8 +26,20 @@ _Path: TypeAlias = str | os.PathLike[str]
 _Scalar: TypeAlias = (
     float | str | bytes | bytearray | numpy.floating[Any] | numpy.integer[Any] | numpy.bool_ | Decimal | Fraction
 )
-# What set_sig writes as an array: exactly a list (curves), or a list of lists (maps).
-_Array: TypeAlias = list[float] | list[int] | list[list[float]] | list[list[int]]
+# What set_sig writes as an array: exactly a list (curves), a list of lists (maps),
+# nested three to five deep for cuboids and cubes.
+_Array: TypeAlias = (
+    list[float] | list[int] | list[list[float]] | list[list[int]]
+    | list[list[list[float]]] | list[list[list[int]]]
+    | list[list[list[list[float]]]] | list[list[list[list[int]]]]
+    | list[list[list[list[list[float]]]]] | list[list[list[list[list[int]]]]]
+)
+# What get_sig returns: a scalar's value (a float, a str for a text), or an
+# array's values as nested lists, one level per dimension (one to five).
+_Read: TypeAlias = (
+    float | str | list[float] | list[list[float]] | list[list[list[float]]]
+    | list[list[list[list[float]]]] | list[list[list[list[list[float]]]]]
+)
 
 class Ostrel:
     """One connection to the measurement-and-calibration tool, through its
@@ -140,11 +152,12 @@ class Ostrel:
         ``set_log_name``, ``get_sig`` or ``set_sig`` reopens the tool.
         """
 
-    def get_sig(self, sig: str, *args: object, **kwargs: object) -> float | list[float] | list[list[float]]:
+    def get_sig(self, sig: str, *args: object, **kwargs: object) -> _Read:
         """Read the calibration object named ``sig``.
 
-        Returns a scalar's ``value`` (a float) or an array's ``values`` as a
-        list of floats (a list of lists for a map), never a numpy array.
+        Returns a scalar's ``value`` (a float; a str for a text) or an array's
+        ``values`` as a list of floats (a list of lists for a map, nested one
+        level per dimension for cuboids and cubes), never a numpy array.
         Starts the measurement first (``start_mse()``) unless the recorder
         state is 2; after ``close()`` that reopens the tool. Further arguments
         are ignored.

@@ -40,6 +40,8 @@ def written_values(tool: Ostrel, array: np.ndarray[Any, np.dtype[np.float64]]) -
     tool.set_sig("Curve", [])
     tool.set_sig("Map", [[1.0, 2.0], [3.0, 4.0]])
     tool.set_sig("Map", [[1, 2], [3, 4]])
+    tool.set_sig("Cuboid", [[[1.0, 2.0]], [[3.0, 4.0]]])
+    tool.set_sig("Cube5", [[[[[1]]]]])
     tool.set_sig("Curve", array.tolist())
     # Everything else goes through float().
     tool.set_sig("Gain", 2.5)
@@ -57,17 +59,21 @@ def written_values(tool: Ostrel, array: np.ndarray[Any, np.dtype[np.float64]]) -
     # float() rejects these, so they never reach the tool.
     tool.set_sig("Curve", array)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Curve", (0.0, 1.5))  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
+    tool.set_sig("Cube6", [[[[[[1.0]]]]]])  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Gain", 1 + 2j)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
     tool.set_sig("Gain", None)  # type: ignore[arg-type]  # pyright: ignore[reportArgumentType]
 
 
 def results(tool: Ostrel) -> float:
     value = tool.get_sig("Gain", "ignored", ignored=True)
-    assert_type(value, float | list[float] | list[list[float]])
+    assert_type(value, float | str | list[float] | list[list[float]] | list[list[list[float]]]
+                | list[list[list[list[float]]]] | list[list[list[list[list[float]]]]])
     # A caller narrows before use; the bare result is not a float.
     scalar: float = tool.get_sig("Gain")  # type: ignore[assignment]  # pyright: ignore[reportAssignmentType]
     if isinstance(value, list):
         return float(len(value)) + scalar
+    if isinstance(value, str):  # a text (an ASCII characteristic)
+        return float(len(value))
     # The other methods return None.
     assert_type(Ostrel.__init__(tool, "p", "c"), None)
     assert_type(tool.init(), None)
