@@ -537,3 +537,37 @@ def test_write_back_refuses_an_object_whose_conversion_gives_no_raw_value(tool_o
     with pytest.raises(pyostrel.ConfigError, match=r"'Table': its conversion 'CM_tab' gives no raw value"):
         mod.write_image(str(tmp_path / "out.hex"))
     assert not (tmp_path / "out.hex").exists()
+
+
+def _rescaled(indices):
+    return wrap(f"""
+    /begin RECORD_LAYOUT RL_RC AXIS_PTS_X 1 UWORD INDEX_INCR DIRECT FNC_VALUES 2 UBYTE ROW_DIR DIRECT
+    /end RECORD_LAYOUT
+    /begin CHARACTERISTIC SpeedIdx "speed to index" CURVE 0x100 RL_RC 0 NO_COMPU_METHOD 0 255
+      /begin AXIS_DESCR STD_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD 3 0 6000 /end AXIS_DESCR
+    /end CHARACTERISTIC
+    /begin CHARACTERISTIC Torque "" CURVE 0x200 RL_SB 0 NO_COMPU_METHOD -100 100
+      /begin AXIS_DESCR CURVE_AXIS NO_INPUT_QUANTITY NO_COMPU_METHOD {indices[-1] + 1} 0 6000
+        CURVE_AXIS_REF SpeedIdx /end AXIS_DESCR
+    /end CHARACTERISTIC""")
+
+
+@pytest.mark.parametrize("indices, axis", [
+    ([0, 1, 2], [0, 1000, 3000]),                 # one index per point of the curve
+    ([0, 2, 4], [0, 500, 1000, 2000, 3000]),      # indices between its points: interpolated
+])
+def test_curve_axis_points_are_the_inputs_its_curve_maps_to_each_index(a2l_project, indices, axis):
+    image = {0x100: struct.pack("<3H", 0, 1000, 3000) + bytes(indices),
+             0x200: bytes(range(1, len(axis) + 1))}
+    spec = config.load(a2l_project(_rescaled(indices), image)).calibrations["Torque"]
+    np.testing.assert_array_equal(spec.x, axis)
+    np.testing.assert_array_equal(spec.initial, range(1, len(axis) + 1))
+
+
+def test_curve_axis_whose_curve_does_not_rise_is_that_objects_error(a2l_project):
+    image = {0x100: struct.pack("<3H", 0, 1000, 3000) + bytes([0, 2, 1]), 0x200: bytes(3)}
+    cal = config.load(a2l_project(_rescaled([0, 1, 2]), image)).calibrations
+    with pytest.raises(pyostrel.ConfigError,
+                       match=r"'Torque': the values of its CURVE_AXIS_REF 'SpeedIdx' must rise strictly"):
+        cal["Torque"].initial
+    np.testing.assert_array_equal(cal["SpeedIdx"].initial, [0, 2, 1])  # the curve itself reads

@@ -13,7 +13,7 @@ import functools
 import logging
 import math
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import NoReturn
 
 import numpy as np
@@ -40,6 +40,8 @@ class Memory:
     order: str                                   # the module's byte order
     layouts: dict[str, RecordLayout]
     axis_pts: dict[str, AxisPoints | str]        # an AXIS_PTS, or why it is left out
+    # The calibration objects by name (filled as they are read): CURVE_AXIS's curves.
+    objects: dict[str, CalibrationSpec] = field(default_factory=dict)
 
 
 @dataclass(slots=True)
@@ -157,6 +159,11 @@ def decode(record: DecodeRecord, places: dict[str, int] | None = None) -> Decode
             values = axis_points(memory, ref)
             points.append(values)
             counts[letter] = len(values)
+        elif axis.kind == "CURVE_AXIS":
+            assert axis.rescale is not None
+            count = layout.fixed_points.get(letter, axis.max_points)
+            points.append(_curve_axis(memory, name, axis.rescale, count))
+            counts[letter] = count
         else:
             points.append(None)  # from the characteristic's own record
             counts[letter] = layout.fixed_points.get(letter, axis.max_points)
@@ -191,6 +198,22 @@ def decode(record: DecodeRecord, places: dict[str, int] | None = None) -> Decode
                     "[%g, %g]; kept as it is, but writes must keep them", name, lower, upper)
     value: Value = float(values.reshape(-1)[0]) if kind == "scalar" else values
     return value, tuple(np.asarray(p, dtype=float) for p in points)
+
+
+def _curve_axis(memory: Memory, name: str, ref: str, count: int) -> FloatArray:
+    """CURVE_AXIS: the curve ``ref`` maps an input to an index of the axis, so axis point i
+    is the input at which that curve gives i."""
+    curve = memory.objects.get(ref)
+    if not isinstance(curve, DescribedSpec) or curve.kind != "curve":
+        _fault(name, f"its CURVE_AXIS_REF {ref!r} names no CURVE of the description")
+    if any(axis.kind == "CURVE_AXIS" for axis in curve.record.axes):
+        _fault(name, f"its CURVE_AXIS_REF {ref!r} is itself rescaled by a CURVE_AXIS")
+    indices = np.asarray(curve.initial, dtype=float)
+    assert curve.x is not None
+    if indices.size < 2 or np.any(np.diff(indices) <= 0):
+        _fault(name, f"the values of its CURVE_AXIS_REF {ref!r} must rise strictly to give "
+               f"axis points, got {indices.tolist()}")
+    return np.asarray(np.interp(np.arange(count, dtype=float), indices, curve.x), dtype=float)
 
 
 def raw_steps(record: DecodeRecord) -> Callable[[FloatArray], FloatArray] | None:

@@ -136,6 +136,7 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter,
 
     context = _Objects(image, order, conversions, layouts, reporter)
     calibrations: dict[str, CalibrationSpec] = {}
+    context.memory.objects = calibrations  # a CURVE_AXIS finds its curve here when decoded
     for block in groups.get("AXIS_PTS", []):
         try:
             f = Fields(block, reporter)
@@ -374,7 +375,12 @@ class _Objects:
                 return points
             return Axis(attribute, points.conversion, points.max_points, points.lower,
                         points.upper, points.order, ref=ref)
-        if attribute in ("RES_AXIS", "CURVE_AXIS"):
+        if attribute == "CURVE_AXIS":
+            at = f.get("CURVE_AXIS_REF")
+            if at is None:
+                f.fail(f"{owner!r}: CURVE_AXIS needs CURVE_AXIS_REF")
+            return Axis(attribute, conv, max_points, lower, upper, order, rescale=f.word(at))
+        if attribute == "RES_AXIS":
             return f"axis type {attribute}"
         f.fail(f"{owner!r}: unknown axis type {attribute!r}", 0)
 

@@ -119,7 +119,7 @@ class RecordLayout:
 class Axis:
     """One axis of a curve or map, as AXIS_DESCR (and AXIS_PTS for COM_AXIS) give it."""
 
-    kind: str                       # STD_AXIS, FIX_AXIS, COM_AXIS
+    kind: str                       # STD_AXIS, FIX_AXIS, COM_AXIS, CURVE_AXIS
     conversion: Conversion
     max_points: int
     lower: float
@@ -127,6 +127,7 @@ class Axis:
     order: str | None
     fixed: Optional[FloatArray] = None   # FIX_AXIS: raw points
     ref: str | None = None               # COM_AXIS: the AXIS_PTS name
+    rescale: str | None = None           # CURVE_AXIS: the CURVE that maps inputs to indices
 
 
 @dataclass
