@@ -339,6 +339,7 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
     # ALTERNATE_WITH_X/_Y: each point of that axis is followed by the function
     # values at it, all at the place of FNC_VALUES; the other items keep theirs.
     alternate = fnc[3][-1] if fnc is not None and fnc[3].startswith("ALTERNATE_WITH_") else ""
+    indirect = layout.indirect
     for _, keyword, data_type, extra in layout.items:
         if alternate and keyword == f"AXIS_PTS_{alternate}":
             continue
@@ -352,8 +353,8 @@ def _read_record(memory: Memory, name: str, address: int, layout: RecordLayout, 
             cursor += RESERVED_SIZES[data_type]
             continue
         dtype, size, align_key = DATA_TYPES[data_type]
-        pointer = layout.indirect.get(keyword)
         # Indirect (PBYTE ... PLONGLONG): the record holds the address of the values.
+        pointer = indirect.get(keyword) if indirect else None
         room_key = DATA_TYPES[POINTER_TYPES[pointer]][2] if pointer else align_key
         align = layout.alignment.get(room_key, 1)
         if align > 1 and cursor % align:
