@@ -571,3 +571,25 @@ def test_curve_axis_whose_curve_does_not_rise_is_that_objects_error(a2l_project)
                        match=r"'Torque': the values of its CURVE_AXIS_REF 'SpeedIdx' must rise strictly"):
         cal["Torque"].initial
     np.testing.assert_array_equal(cal["SpeedIdx"].initial, [0, 2, 1])  # the curve itself reads
+
+
+@pytest.mark.parametrize("layout, axis, feature", [
+    ("AXIS_PTS_X 1 UBYTE INDEX_INCR DIRECT FNC_VALUES 2 UBYTE ALTERNATE_CURVES DIRECT", "STD_AXIS",
+     "FNC_VALUES index mode ALTERNATE_CURVES"),
+    ("AXIS_PTS_X 1 UBYTE INDEX_INCR DIRECT AXIS_RESCALE_X 2 UBYTE 2 INDEX_INCR DIRECT "
+     "FNC_VALUES 3 UBYTE ROW_DIR DIRECT", "STD_AXIS", "record layouts with AXIS_RESCALE"),
+    ("FNC_VALUES 1 UBYTE ROW_DIR DIRECT", "RES_AXIS", "axis type RES_AXIS"),
+], ids=["alternate curves", "axis rescale", "res axis"])
+def test_layouts_and_axes_still_left_out_are_logged_once(a2l_project, caplog, layout, axis, feature):
+    axis_descr = f"""/begin AXIS_DESCR {axis} NO_INPUT_QUANTITY NO_COMPU_METHOD 2 0 9
+      {"AXIS_PTS_REF P" if axis == "RES_AXIS" else ""} /end AXIS_DESCR"""
+    text = wrap(f"""
+    /begin RECORD_LAYOUT RL_X {layout} /end RECORD_LAYOUT
+    /begin RECORD_LAYOUT RL_P AXIS_PTS_X 1 UBYTE INDEX_INCR DIRECT /end RECORD_LAYOUT
+    /begin AXIS_PTS P "" 0x200 NO_INPUT_QUANTITY RL_P 0 NO_COMPU_METHOD 2 0 9 /end AXIS_PTS
+    /begin CHARACTERISTIC C1 "" CURVE 0x100 RL_X 0 NO_COMPU_METHOD 0 255 {axis_descr} /end CHARACTERISTIC
+    /begin CHARACTERISTIC C2 "" CURVE 0x100 RL_X 0 NO_COMPU_METHOD 0 255 {axis_descr} /end CHARACTERISTIC""")
+    cal = config.load(a2l_project(text, {0x100: bytes(8), 0x200: bytes(2)})).calibrations
+    assert list(cal) == ["P"]
+    assert caplog.text.count(f"{feature} is not read: object 'C1' left out") == 1
+    assert "'C2'" not in caplog.text  # once per feature
