@@ -61,7 +61,7 @@ def test_example_objects_of_every_kind():
     assert {n: s.kind for n, s in cal.items()} == {
         "IdleSpeedTarget": "scalar", "DriveMode": "scalar", "GearCode": "scalar",
         "PedalToThrottle": "curve", "IgnitionAdvance": "map", "FanDuty": "curve",
-        "WarmupEnrich": "curve", "InjectorTrim": "array"}
+        "WarmupEnrich": "curve", "InjectorTrim": "array", "CoolantAxis": "axis"}
     idle = cal["IdleSpeedTarget"]
     assert (idle.initial, idle.unit, idle.minimum, idle.maximum) == (800.0, "rpm", 400.0, 2000.0)
     pedal = cal["PedalToThrottle"]  # STD_AXIS with its points in the record
@@ -79,6 +79,7 @@ def test_example_objects_of_every_kind():
     warm = cal["WarmupEnrich"]  # COM_AXIS: points from AXIS_PTS, converted by its TAB_INTP
     np.testing.assert_array_equal(warm.x, [-40, 10, 60, 100])
     np.testing.assert_array_equal(warm.initial, [40, 25, 8, 0])
+    np.testing.assert_array_equal(cal["CoolantAxis"].initial, warm.x)  # the AXIS_PTS itself
     np.testing.assert_allclose(cal["InjectorTrim"].initial, [0, 0.02, -0.01, 0.05], rtol=1e-6)
     assert cal["GearCode"].initial == 2.0  # TAB_NOINTP: raw 20 -> gear 2
     assert {s.name: (s.unit, s.rate) for s in cfg.signals} == {

@@ -153,7 +153,7 @@ class Ostrel:
     def get_sig(self, sig: str, *args: object, **kwargs: object) -> _Value:
         """Read the calibration object named ``sig``.
 
-        Returns a scalar's ``value`` (a float) or an array's ``values`` as a
+        Returns a scalar's ``value`` (a float; a str for a text) or an array's ``values`` as a
         list of floats, nested once per further dimension (a list of lists
         for a map), never a numpy array. The result is typed ``Any``: annotate
         it with the kind the object has, e.g.

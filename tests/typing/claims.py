@@ -40,6 +40,8 @@ def written_values(tool: Ostrel, array: np.ndarray[Any, np.dtype[np.float64]]) -
     tool.set_sig("Curve", [])
     tool.set_sig("Map", [[1.0, 2.0], [3.0, 4.0]])
     tool.set_sig("Map", [[1, 2], [3, 4]])
+    tool.set_sig("Cuboid", [[[1.0, 2.0]], [[3.0, 4.0]]])
+    tool.set_sig("Cube5", [[[[[1]]]]])
     tool.set_sig("Curve", array.tolist())
     # Nested to any depth (a 3-D block), also from annotated variables.
     tool.set_sig("Block", [[[1.0, 2.0], [3.0, 4.0]], [[5.0, 6.0], [7.0, 8.0]]])

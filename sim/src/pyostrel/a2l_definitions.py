@@ -7,10 +7,11 @@ from __future__ import annotations
 
 from typing import Any, Optional
 
-from . import a2l, conversion
+from . import a2l, a2l_formula, conversion
 from .a2l import Block
 from .a2l_fields import UINT, Fields, Reporter, parse_integer
-from .a2l_keywords import AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, RESERVED_SIZES, SPACERS
+from .a2l_keywords import (AMBIGUOUS_ORDERS, BYTE_ORDERS, DATA_TYPES, POINTER_TYPES,
+                           RESERVED_SIZES, SPACERS)
 from .conversion import Unsupported
 from .model import Conversion, RecordLayout
 
@@ -114,8 +115,28 @@ def read_conversion(f: Fields, tables: dict[str, Table], units: dict[str, str],
             f.fail(f"{name!r}: {kind} refers to the verbal table {ref_name!r}", at)
         return conversion.table(name, unit, entries, kind == "TAB_INTP", default_number)
     if kind == "FORM":
-        raise Unsupported("COMPU_METHOD FORM (a formula)")
+        for block in f.blocks:
+            if block.kind == "FORMULA":
+                text, inverse = _formula(Fields(block, reporter, 1))
+                try:
+                    return conversion.formula(name, unit, text, inverse)
+                except a2l_formula.FormulaError as exc:
+                    block.fail(str(exc), 0)
+        f.fail(f"{name!r}: FORM needs a FORMULA block")
     f.fail(f"{name!r}: unknown conversion type {kind!r}", 2)
+
+
+def _address_type(f: Fields, layout: RecordLayout, keyword: str, at: int) -> None:
+    word = f.word(at)
+    if word in POINTER_TYPES:
+        layout.indirect[keyword] = word
+    elif word != "DIRECT":
+        f.fail(f"unknown address type {word!r} (DIRECT, PBYTE, PWORD, PLONG, PLONGLONG)", at)
+
+
+def _formula(f: Fields) -> tuple[str, str | None]:
+    at = f.get("FORMULA_INV")
+    return f.text(0), (f.text(at) if at is not None else None)
 
 
 def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
@@ -123,16 +144,12 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
     for keyword, at in f.keywords.items():
         if keyword == "FNC_VALUES":
             mode = f.word(at + 2)
-            if mode not in ("COLUMN_DIR", "ROW_DIR"):
+            if mode not in ("COLUMN_DIR", "ROW_DIR", "ALTERNATE_WITH_X", "ALTERNATE_WITH_Y"):
                 layout.unsupported = f"FNC_VALUES index mode {mode}"
-            if f.word(at + 3) != "DIRECT":
-                layout.unsupported = f"FNC_VALUES address type {f.word(at + 3)}"
+            _address_type(f, layout, keyword, at + 3)
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), mode))
         elif keyword.startswith("AXIS_PTS_"):
-            if keyword[-1] not in "XY":
-                layout.unsupported = f"record layouts with {keyword}"
-            if f.word(at + 3) != "DIRECT":
-                layout.unsupported = f"{keyword} address type {f.word(at + 3)}"
+            _address_type(f, layout, keyword, at + 3)
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), f.word(at + 2)))
         elif keyword.startswith("NO_AXIS_PTS_"):
             layout.items.append((f.integer(at, UINT), keyword, read_data_type(f, at + 1), ""))
@@ -152,6 +169,9 @@ def read_record_layout(f: Fields, alignment: dict[str, int]) -> RecordLayout:
         elif keyword.startswith("ALIGNMENT_"):
             layout.alignment[keyword] = f.integer(at, UINT)
     layout.items.sort()
+    fnc = layout.find("FNC_VALUES")
+    if fnc is not None and fnc[3].startswith("ALTERNATE") and layout.indirect:
+        layout.unsupported = f"{fnc[3]} with indirect addresses"
     return layout
 
 

@@ -16,7 +16,7 @@ from typing import NoReturn
 
 import numpy as np
 
-from . import a2l, conversion
+from . import a2l, a2l_typedefs, conversion
 from .a2l import Block
 from .a2l_decode import DecodeRecord, DescribedSpec, Memory
 from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_record_layout,
@@ -24,8 +24,10 @@ from .a2l_definitions import (byte_order, read_conversion, read_data_type, read_
 from .a2l_fields import (INT, MASK, UINT, ULONG, Fields, Reporter, parse_integer, parse_number,
                          shown)
 from .a2l_first_use import FirstUseMeasurements, FirstUseSpec
-from .a2l_keywords import DATA_TYPES, DEFAULT_ORDER, KINDS, QUIET_BLOCKS
+from .a2l_keywords import (AXIS_COUNTS, COMPUTED, DATA_TYPES, DEFAULT_ORDER, KINDS,
+                           NOT_SERVED, QUIET_BLOCKS, TEXT_ENCODINGS)
 from .conversion import Unsupported
+from .errors import ConfigError
 from .image import Image
 from .model import (Axis, AxisPoints, CalibrationSpec, Conversion, Described, FloatArray,
                     Measurement, RecordLayout)
@@ -34,7 +36,7 @@ log = logging.getLogger("pyostrel")
 
 
 def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
-         image: Image | None, strict: bool = False) -> Described:
+         image: Image | None, strict: bool = False, module: str | None = None) -> Described:
     """Parse the description at host path ``a2l_path`` (``a2l_name`` in messages).
 
     Text that cannot be read is a ConfigError.  An object whose own content
@@ -49,25 +51,35 @@ def load(a2l_path: str, a2l_name: str, resolve: a2l.Resolver,
     try:
         # Tolerant, each object's body is read on its first use; strict, all now.
         root = a2l.parse(text, a2l_name, a2l_path, resolve, budget, defer=not strict)
-        return _interpret(root, image, Reporter(strict))
+        return _interpret(root, image, Reporter(strict), module)
     finally:
         if enabled:
             gc.enable()
 
 
-def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Described:
+def _interpret(root: Block, image: Image | None, reporter: Reporter,
+               wanted: str | None = None) -> Described:
     projects = root.blocks("PROJECT")
     if not projects:
         root.source.fail(0, "no /begin PROJECT block: not an ASAM MCD-2 MC description")
     modules = projects[0].blocks("MODULE")
     if not modules:
         projects[0].fail("holds no MODULE block")
-    module = modules[0]
-    if len(modules) > 1:
-        log.info("description %s: %d modules; the sim serves the first, %s",
-                 root.source.name, len(modules), module.items[0] if module.items else "")
-    if not module.items or isinstance(module.items[0], Block):
-        module.fail("needs a name")
+    for block in modules:
+        if not block.items or isinstance(block.items[0], Block):
+            block.fail("needs a name")
+    names = [str(block.items[0]) for block in modules]
+    if wanted is not None:
+        if wanted not in names:
+            raise ConfigError(f"description {root.source.name} holds no MODULE {wanted!r} "
+                              f"(it holds {', '.join(map(repr, names))})")
+        module = modules[names.index(wanted)]
+    else:
+        module = modules[0]
+        if len(modules) > 1:
+            log.info("description %s: %d modules (%s); the sim serves the first, %r "
+                     "(module.a2l_module names another)", root.source.name, len(modules),
+                     ", ".join(names), names[0])
     module_name = str(module.items[0])
 
     groups: dict[str, list[Block]] = {}
@@ -78,6 +90,11 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
     for kind in groups:
         if kind not in QUIET_BLOCKS and kind not in _READ_BLOCKS:
             reporter.unknown_keyword(module, kind)
+        elif kind in NOT_SERVED:
+            found = groups[kind]
+            log.info("description %s: %d %s block%s not read (logged once per kind)",
+                     root.source.name, len(found), NOT_SERVED[kind],
+                     " is" if len(found) == 1 else "s are")
 
     order = DEFAULT_ORDER
     alignment: dict[str, int] = {}
@@ -120,18 +137,24 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
             reporter.fault(fault, block)
 
     context = _Objects(image, order, conversions, layouts, reporter)
+    calibrations: dict[str, CalibrationSpec] = {}
+    context.memory.objects = calibrations  # a CURVE_AXIS finds its curve here when decoded
     for block in groups.get("AXIS_PTS", []):
         try:
             f = Fields(block, reporter)
-            context.axis_pts[f.name()] = context.axis_points(f)
+            points = context.axis_pts[f.name()] = context.axis_points(f)
+            if isinstance(points, str):
+                reporter.leave_out(points, f.name())
+            else:  # served by name too: the points that curves and maps share
+                calibrations[points.name] = context.axis_object(f, points)
         except a2l.ObjectFault as fault:
             reporter.fault(fault, block)
 
-    calibrations: dict[str, CalibrationSpec] = {}
     measurements: dict[str, Measurement] | FirstUseMeasurements = {}
-    if not reporter.strict:
+    deferred = not reporter.strict
+    if deferred:
         measurements = _on_first_use(groups, context, reporter, calibrations)
-        groups = {}
+    for block in [] if deferred else groups.get("CHARACTERISTIC", []):
     for block in groups.get("CHARACTERISTIC", []):
         try:
             spec = context.characteristic(Fields(block, reporter))
@@ -142,7 +165,13 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter) -> Describe
         except a2l.ObjectFault as fault:
             reporter.fault(fault, block)
 
-    for block in groups.get("MEASUREMENT", []):
+    for name, spec in a2l_typedefs.instances(groups, reporter, context.characteristic).items():
+        if name in calibrations:
+            reporter.leave_out("INSTANCE members named like another object", name)
+        else:
+            calibrations[name] = spec
+
+    for block in [] if deferred else groups.get("MEASUREMENT", []):
         try:
             m = context.measurement(Fields(block, reporter))
         except a2l.ObjectFault as fault:
@@ -194,7 +223,8 @@ def _on_first_use(groups: dict[str, list[Block]], context: _Objects, reporter: R
 
 _READ_BLOCKS = frozenset({"MOD_COMMON", "UNIT", "COMPU_METHOD", "COMPU_TAB", "COMPU_VTAB",
                           "COMPU_VTAB_RANGE", "RECORD_LAYOUT", "AXIS_PTS", "CHARACTERISTIC",
-                          "MEASUREMENT"})
+                          "MEASUREMENT", "INSTANCE", "TYPEDEF_STRUCTURE",
+                          "TYPEDEF_CHARACTERISTIC"})
 
 
 class _Objects:
@@ -269,19 +299,32 @@ class _Objects:
         return AxisPoints(name, address, layout.name, conv, max_points, lower, upper,
                           self.object_order(f))
 
-    def characteristic(self, f: Fields) -> CalibrationSpec | None:
-        name = f.name()
+    def axis_object(self, f: Fields, points: AxisPoints) -> CalibrationSpec:
+        unit_at = f.get("PHYS_UNIT")
+        unit = f.text(unit_at) if unit_at is not None else points.conversion.unit
+        record = DecodeRecord(self.memory, points.name, "axis", points.address,
+                              self.layouts[points.layout], points.conversion,
+                              points.order or self.order, [], (), points.lower, points.upper)
+        read_only = points.conversion.read_only
+        check = (_read_only(points.name, read_only) if read_only is not None
+                 else _rising_check(points.name))
+        return DescribedSpec(points.name, "axis", unit, f.text(1), points.lower, points.upper,
+                             record, check, points.conversion)
+
+    def characteristic(self, f: Fields, instance: tuple[str, int] | None = None
+                       ) -> CalibrationSpec | None:
+        """A CHARACTERISTIC; or, with ``instance`` (name, address), a TYPEDEF_CHARACTERISTIC
+        made an object there (its parameters, without the address, one place earlier)."""
+        name = f.name() if instance is None else instance[0]
         description = f.text(1)
         type_ = f.word(2)
         kind = KINDS.get(type_)
         if kind is None:
-            if type_ in ("ASCII", "CUBOID", "CUBE_4", "CUBE_5"):
-                self.reporter.leave_out(f"CHARACTERISTIC of type {type_}", name)
-                return None
             f.fail(f"{name!r}: unknown characteristic type {type_!r}", 2)
-        address = f.integer(3, ULONG)
-        layout = self.layout(f, 4)
-        conv = self.conversion(f, 6)
+        address = f.integer(3, ULONG) if instance is None else instance[1]
+        at = 0 if instance is None else -1
+        layout = self.layout(f, 4 + at)
+        conv = self.conversion(f, 6 + at)
         if isinstance(conv, str):
             self.reporter.leave_out(conv, name)
             return None
@@ -289,12 +332,16 @@ class _Objects:
             self.reporter.leave_out(layout.unsupported, name)
             return None
         if layout.find("FNC_VALUES") is None:
-            f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4)
-        lower, upper, limits = _all_limits(f, 7)
+            f.fail(f"{name!r}: record layout {layout.name!r} has no FNC_VALUES", 4 + at)
+        lower, upper, limits = _all_limits(f, 7 + at)
         unit_at = f.get("PHYS_UNIT")
         unit = f.text(unit_at) if unit_at is not None else conv.unit
         order = self.object_order(f) or self.order
         axes: list[Axis] = []
+        for block in f.blocks:
+            if block.kind in COMPUTED:
+                self.reporter.leave_out(COMPUTED[block.kind], name)
+                return None
         for block in f.blocks:
             if block.kind == "AXIS_DESCR":
                 axis = self.axis(Fields(block, self.reporter), name)
@@ -302,12 +349,26 @@ class _Objects:
                     self.reporter.leave_out(axis, name)
                     return None
                 axes.append(axis)
-        wanted = {"scalar": 0, "curve": 1, "map": 2, "array": 0}[kind]
+        wanted = AXIS_COUNTS[kind]
         if len(axes) != wanted:
             f.fail(f"{name!r}: a {type_} takes {wanted} AXIS_DESCR blocks, got {len(axes)}")
         shape: tuple[int, ...] = ()
-        if kind == "array":
+        encoding = None
+        if kind in ("array", "ascii"):
             shape = _block_shape(f, name)
+        if kind == "ascii":
+            encoding_at = f.get("ENCODING")
+            written = None if encoding_at is None else f.word(encoding_at)
+            encoding = TEXT_ENCODINGS.get(written)
+            if encoding is None:
+                self.reporter.leave_out(f"ASCII characteristics with ENCODING {written}", name)
+                return None
+            fnc = layout.find("FNC_VALUES")
+            assert fnc is not None
+            if DATA_TYPES[fnc[2]][1] != 1:
+                f.fail(f"{name!r}: an ASCII characteristic is held in bytes, but record layout "
+                       f"{layout.name!r} holds {fnc[2]}", 4 + at)
+            shape = (math.prod(shape),)
         count = math.prod(shape) if shape else 1
         for a in axes:
             count *= len(a.fixed) if a.fixed is not None else a.max_points
@@ -320,8 +381,13 @@ class _Objects:
         if mask is not None and mask <= 0:
             f.fail(f"{name!r}: BIT_MASK must be a positive whole number", mask_at)
         record = DecodeRecord(self.memory, name, kind, address, layout, conv, order, axes, shape,
-                              lower, upper, mask)
-        check = _verbal_check(name, conv) if conv.verbal is not None else None
+                              lower, upper, mask, encoding)
+        if kind == "ascii":  # a text: no limits, no conversion, its room in bytes
+            assert encoding is not None
+            return DescribedSpec(name, kind, "", description, None, None, record,
+                                 text_room=(shape[0], encoding))
+        check = (_read_only(name, conv.read_only) if conv.read_only is not None else
+                 _verbal_check(name, conv) if conv.verbal is not None else None)
         return DescribedSpec(name, kind, unit, description, lower, upper, record, check, conv,
                              limits)
 
@@ -353,7 +419,12 @@ class _Objects:
                 return points
             return Axis(attribute, points.conversion, points.max_points, points.lower,
                         points.upper, points.order, ref=ref)
-        if attribute in ("RES_AXIS", "CURVE_AXIS"):
+        if attribute == "CURVE_AXIS":
+            at = f.get("CURVE_AXIS_REF")
+            if at is None:
+                f.fail(f"{owner!r}: CURVE_AXIS needs CURVE_AXIS_REF")
+            return Axis(attribute, conv, max_points, lower, upper, order, rescale=f.word(at))
+        if attribute == "RES_AXIS":
             return f"axis type {attribute}"
         f.fail(f"{owner!r}: unknown axis type {attribute!r}", 0)
 
@@ -404,7 +475,7 @@ def _block_shape(f: Fields, name: str) -> tuple[int, ...]:
     else:
         at = f.get("NUMBER")
         if at is None:
-            f.fail(f"{name!r}: a VAL_BLK needs NUMBER or MATRIX_DIM")
+            f.fail(f"{name!r}: a {f.word(2)} needs NUMBER or MATRIX_DIM")
         shape = (f.integer(at, UINT),)
     if any(d < 1 for d in shape):
         f.fail(f"{name!r}: VAL_BLK of shape {shape} is not possible", at)
@@ -438,6 +509,20 @@ def _fixed_axis(f: Fields, owner: str, charge: Callable[[Fields, int, int], None
                 values.append(value)
             return np.array(values, dtype=float)
     f.fail(f"{owner!r}: FIX_AXIS needs FIX_AXIS_PAR, FIX_AXIS_PAR_DIST or FIX_AXIS_PAR_LIST")
+
+
+def _read_only(name: str, reason: str) -> Callable[[FloatArray], str | None]:
+    def check(values: FloatArray) -> str | None:
+        return f"{name!r} is read-only: {reason}"
+    return check
+
+
+def _rising_check(name: str) -> Callable[[FloatArray], str | None]:
+    def check(values: FloatArray) -> str | None:
+        if np.any(np.diff(values) <= 0):
+            return f"the axis points of {name!r} must rise strictly, got {values.tolist()}"
+        return None
+    return check
 
 
 def _points(f: Fields, owner: str, offset: float, step: float, count: int, at: int) -> FloatArray:

@@ -13,13 +13,21 @@ DATA_TYPES: dict[str, tuple[str, int, str]] = {
     "FLOAT64_IEEE": ("f8", 8, "ALIGNMENT_FLOAT64_IEEE"),
 }
 RESERVED_SIZES = {"BYTE": 1, "WORD": 2, "LONG": 4}
+# Indirect address types: the record holds an address of this type.
+POINTER_TYPES = {"PBYTE": "UBYTE", "PWORD": "UWORD", "PLONG": "ULONG", "PLONGLONG": "A_UINT64"}
 BYTE_ORDERS = {"MSB_FIRST": ">", "MSB_LAST": "<"}
 # The deprecated spellings meant the opposite of what they say in early
 # versions of the standard; rather than guess, the sim asks for the clear ones.
 AMBIGUOUS_ORDERS = ("BIG_ENDIAN", "LITTLE_ENDIAN", "MSB_FIRST_MSW_LAST", "MSB_LAST_MSW_FIRST")
 DEFAULT_ORDER = ">"  # MSB_FIRST, the standard's default when MOD_COMMON names none
 
-KINDS = {"VALUE": "scalar", "CURVE": "curve", "MAP": "map", "VAL_BLK": "array"}
+KINDS = {"VALUE": "scalar", "CURVE": "curve", "MAP": "map", "CUBOID": "cuboid",
+         "CUBE_4": "cube_4", "CUBE_5": "cube_5", "VAL_BLK": "array", "ASCII": "ascii"}
+# How many AXIS_DESCR blocks each kind takes.
+AXIS_COUNTS = {"scalar": 0, "curve": 1, "map": 2, "cuboid": 3, "cube_4": 4, "cube_5": 5,
+               "array": 0, "ascii": 0}
+# How a text (ASCII) is held: its ENCODING; without one, one byte a character.
+TEXT_ENCODINGS = {None: "latin-1", "UTF8": "utf-8"}
 # Blocks of MODULE the sim has no use for: skipped without a word.
 QUIET_BLOCKS = frozenset({
     "A2ML", "IF_DATA", "MOD_PAR", "FUNCTION", "GROUP", "FRAME", "USER_RIGHTS",
@@ -31,6 +39,18 @@ QUIET_BLOCKS = frozenset({
     "REF_MEASUREMENT", "REF_GROUP", "CALIBRATION_METHOD", "CALIBRATION_HANDLE", "HEADER",
 })
 
+# Blocks of MODULE that hold what the sim does not serve: logged once per kind.
+NOT_SERVED = {
+    "BLOB": "BLOB (binary objects)",
+    "TRANSFORMER": "TRANSFORMER (conversions run by external code)",
+    "VARIANT_CODING": "VARIANT_CODING (variants of characteristics)",
+}
+# Blocks of a CHARACTERISTIC that make its value something other than its memory.
+COMPUTED = {"VIRTUAL_CHARACTERISTIC": "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC "
+                                      "(a value computed from others, in no memory)",
+            "DEPENDENT_CHARACTERISTIC": "CHARACTERISTIC with DEPENDENT_CHARACTERISTIC "
+                                        "(a value the tool computes from others)"}
+
 # Optional keywords of each block: keyword -> number of parameters (-1: up to
 # three numbers, as MATRIX_DIM takes in the later versions).
 _COMMON = {"BYTE_ORDER": 1, "DISPLAY_IDENTIFIER": 1, "ECU_ADDRESS_EXTENSION": 1,
@@ -41,6 +61,11 @@ _COMMON = {"BYTE_ORDER": 1, "DISPLAY_IDENTIFIER": 1, "ECU_ADDRESS_EXTENSION": 1,
            "COMPARISON_QUANTITY": 1, "DEPOSIT": 1, "MONOTONY": 1}
 KEYWORDS: dict[str, dict[str, int]] = {
     "CHARACTERISTIC": _COMMON,
+    "TYPEDEF_CHARACTERISTIC": _COMMON,
+    "TYPEDEF_STRUCTURE": {"ADDRESS_TYPE": 1, "CONSISTENT_EXCHANGE": 0, "SYMBOL_TYPE_LINK": 1},
+    "STRUCTURE_COMPONENT": {"MATRIX_DIM": -1, "ADDRESS_TYPE": 1, "SYMBOL_TYPE_LINK": 1,
+                            "LAYOUT": 1},
+    "INSTANCE": {**_COMMON, "ADDRESS_TYPE": 1, "LAYOUT": 1},
     "AXIS_PTS": _COMMON,
     "AXIS_DESCR": {**_COMMON, "AXIS_PTS_REF": 1, "CURVE_AXIS_REF": 1, "FIX_AXIS_PAR": 3,
                    "FIX_AXIS_PAR_DIST": 3, "MAX_GRAD": 1},
@@ -48,6 +73,7 @@ KEYWORDS: dict[str, dict[str, int]] = {
                     "LAYOUT": 1, "READ_WRITE": 0},
     "COMPU_METHOD": {"COEFFS": 6, "COEFFS_LINEAR": 2, "COMPU_TAB_REF": 1, "REF_UNIT": 1,
                      "STATUS_STRING_REF": 1},
+    "FORMULA": {"FORMULA_INV": 1},
     "COMPU_TAB": {"DEFAULT_VALUE": 1, "DEFAULT_VALUE_NUMERIC": 1},
     "COMPU_VTAB": {"DEFAULT_VALUE": 1},
     "COMPU_VTAB_RANGE": {"DEFAULT_VALUE": 1},
@@ -70,5 +96,6 @@ SPACERS = ("SRC_ADDR_", "RIP_ADDR_", "OFFSET_", "SHIFT_OP_", "DIST_OP_", "NO_RES
             "IDENTIFICATION")
 
 # Number of positional parameters (after the name) before the optional part.
-POSITIONAL = {"CHARACTERISTIC": 9, "AXIS_PTS": 10, "MEASUREMENT": 8, "AXIS_DESCR": 6,
+POSITIONAL = {"CHARACTERISTIC": 9, "TYPEDEF_CHARACTERISTIC": 8, "TYPEDEF_STRUCTURE": 3,
+              "STRUCTURE_COMPONENT": 3, "INSTANCE": 4, "AXIS_PTS": 10, "MEASUREMENT": 8, "AXIS_DESCR": 6,
               "COMPU_METHOD": 5, "UNIT": 4, "RECORD_LAYOUT": 1, "MOD_COMMON": 1}

@@ -6,13 +6,17 @@ writes to the device at once.  Scalars keep their value in ``value``; curves
 and leaves the device's value as it was.
 """
 
-from typing import TYPE_CHECKING, Any, NoReturn, Protocol, cast
+from typing import TYPE_CHECKING, Any, Generic, NoReturn, Protocol, cast
 
 import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
+    from typing_extensions import TypeVar
+
     from .model import CalibrationSpec, FloatArray, Value
+else:
+    from typing import TypeVar
 
 
 class Memory(Protocol):
@@ -21,6 +25,7 @@ class Memory(Protocol):
     def spec(self, name: str) -> "CalibrationSpec": ...
     def read(self, name: str) -> "Value": ...
     def write(self, name: str, new: object) -> None: ...
+    def axes(self, name: str) -> "tuple[FloatArray, ...]": ...
 
 # What a scalar's value may be set to (a bool is refused when run).
 RealNumber = float | np.floating[Any] | np.integer[Any]
@@ -55,17 +60,30 @@ def _wrong_attribute(right: str, wrong: str) -> property:
     return property(refuse, refuse)
 
 
-class ScalarCalibrationObject(CalibrationObject):
-    """A single number; ``value`` reads and writes it as a float."""
+# A scalar's value: a float, or a str for a text (a description's ASCII).
+if TYPE_CHECKING:
+    ScalarValueT = TypeVar("ScalarValueT", float, str, default=float)
+else:  # a default is for type checkers; typing's TypeVar takes none before 3.13
+    ScalarValueT = TypeVar("ScalarValueT", float, str)
+
+
+class ScalarCalibrationObject(CalibrationObject, Generic[ScalarValueT]):
+    """A single number, read and written in ``value`` as a float.
+
+    A text (a description's ASCII characteristic) is one too, so that it
+    reads as a scalar: its ``value`` is a str (``ScalarCalibrationObject[str]``),
+    written back within its room in memory.
+    """
 
     __slots__ = ()
 
     @property
-    def value(self) -> float:
-        return float(self._device.read(self._name))
+    def value(self) -> ScalarValueT:
+        value = self._device.read(self._name)
+        return cast(ScalarValueT, value if isinstance(value, str) else float(cast(float, value)))
 
     @value.setter
-    def value(self, new: RealNumber) -> None:
+    def value(self, new: ScalarValueT | RealNumber) -> None:
         self._device.write(self._name, new)
 
     # Not declared to type checkers, so that they report the mistake too.
@@ -93,14 +111,78 @@ class ArrayCalibrationObject(CalibrationObject):
         value = _wrong_attribute("values", "value")
 
 
+def _read_only(array: "FloatArray") -> "FloatArray":
+    out = array.copy()
+    out.flags.writeable = False
+    return out
+
+
 class CurveCalibrationObject(ArrayCalibrationObject):
     """A 1-D characteristic: one value per point of its x axis."""
 
     __slots__ = ()
 
+    @property
+    def axes(self) -> "tuple[FloatArray]":
+        """The x axis points now (a shared axis's current points), read-only."""
+        (x,) = self._device.axes(self._name)
+        return (_read_only(x),)
+
 
 class MapCalibrationObject(ArrayCalibrationObject):
     """A 2-D characteristic: one value per (x, y) point, rows along x."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray]":
+        """The x and y axis points now (a shared axis's current points), read-only."""
+        x, y = self._device.axes(self._name)
+        return _read_only(x), _read_only(y)
+
+
+class CuboidCalibrationObject(ArrayCalibrationObject):
+    """A 3-D characteristic (CUBOID): one value per (x, y, z) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray]":
+        """The x, y and z axis points now, read-only."""
+        x, y, z = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z)
+
+
+class Cube4CalibrationObject(ArrayCalibrationObject):
+    """A 4-D characteristic (CUBE_4): one value per (x, y, z, 4th) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray, FloatArray]":
+        """The points of its four axes now, read-only."""
+        x, y, z, a4 = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z), _read_only(a4)
+
+
+class Cube5CalibrationObject(ArrayCalibrationObject):
+    """A 5-D characteristic (CUBE_5): one value per (x, y, z, 4th, 5th) point."""
+
+    __slots__ = ()
+
+    @property
+    def axes(self) -> "tuple[FloatArray, FloatArray, FloatArray, FloatArray, FloatArray]":
+        """The points of its five axes now, read-only."""
+        x, y, z, a4, a5 = self._device.axes(self._name)
+        return _read_only(x), _read_only(y), _read_only(z), _read_only(a4), _read_only(a5)
+
+
+class AxisCalibrationObject(ArrayCalibrationObject):
+    """Axis points of their own (a description's AXIS_PTS), which curves and maps share.
+
+    A write must keep the points rising strictly; the objects that share
+    them see the new points in their ``axes``.
+    """
 
     __slots__ = ()
 

@@ -115,7 +115,8 @@ def parse(raw: str | bytes, source: str = "<config>", project: str | None = None
 
     module = doc["module"]
     _obj(fail, module, "module", required=("name",),
-         optional=("description", "calibration", "signals", "a2l", "image", "strict"))
+         optional=("description", "calibration", "signals", "a2l", "image", "a2l_module",
+                   "strict"))
     name = _text(fail, module["name"], "module.name", empty=False)
     description = _text(fail, module.get("description", ""), "module.description")
 

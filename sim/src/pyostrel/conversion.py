@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from . import a2l_formula
 from .model import Conversion, FloatArray
 
 
@@ -28,6 +29,19 @@ def linear(name: str, unit: str, a: float, b: float) -> Conversion:
         with np.errstate(over="ignore", invalid="ignore"):  # a factor near the float's end
             return a * raw + b
     return Conversion(name, unit, physical, affine=(a, b) if a else None)
+
+
+def formula(name: str, unit: str, text: str, inverse: str | None) -> Conversion:
+    """FORM: physical = text(X1); raw = inverse(X1), without which nothing can be written."""
+    try:
+        physical = a2l_formula.parse(text)
+        raw = a2l_formula.parse(inverse) if inverse is not None else None
+    except a2l_formula.FormulaUnsupported as exc:
+        raise Unsupported(f"COMPU_METHOD FORM with {exc}") from None
+    return Conversion(name, unit, physical, raw=raw,
+                      read_only=None if raw is not None else
+                      f"its conversion {name!r} is a FORMULA without FORMULA_INV, so no raw "
+                      "value can be found for a physical one")
 
 
 def rational(name: str, unit: str, coeffs: list[float]) -> Conversion:

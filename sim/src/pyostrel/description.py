@@ -15,10 +15,15 @@ import os
 from collections.abc import Callable
 from typing import NoReturn, TypeVar
 
-from . import a2l_interpret, replay
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import a2l_encode, a2l_interpret, image_writer, replay
 from . import image as _image
+from .a2l_decode import DescribedSpec
 from .errors import ConfigError
-from .model import CalibrationSpec, Described, SignalSpec
+from .model import CalibrationSpec, Described, SignalSpec, Value
 
 log = logging.getLogger("pyostrel")
 SignalSpecT = TypeVar("SignalSpecT", bound=SignalSpec)
@@ -38,16 +43,22 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
     if "a2l" not in module:
         if "image" in module:
             fail("module.image needs module.a2l, the description that says what the image holds")
+        if "a2l_module" in module:
+            fail("module.a2l_module needs module.a2l, the description that holds it")
         return _EMPTY
     names = {}
-    for key in ("a2l", "image"):
+    for key in ("a2l", "image", "a2l_module"):
         if key in module:
             value = module[key]
             if not isinstance(value, str) or not value.strip():
-                fail(f"module.{key} must be a non-empty text (a file in the project folder)")
+                fail(f"module.{key} must be a non-empty text " + (
+                    "(the name of a MODULE of the description)" if key == "a2l_module"
+                    else "(a file in the project folder)"))
             names[key] = value
     paths = {}
     for key, written in names.items():
+        if key == "a2l_module":
+            continue
         try:
             paths[key] = replay.project_file(project, written)
         except ConfigError as exc:
@@ -72,11 +83,42 @@ def from_config(fail: Callable[[str], NoReturn], module: dict[str, object], proj
     except ConfigError as exc:
         fail(f"module.image: {exc}")
     name = shown(paths["a2l"])
-    described = a2l_interpret.load(paths["a2l"], name, resolve, image, strict)
+    described = a2l_interpret.load(paths["a2l"], name, resolve, image, strict,
+                                   names.get("a2l_module"))
     log.info("description %s: %d calibration objects, %d measurements%s", name,
              len(described.calibrations), len(described.measurements),
              f", values from {shown(paths['image'])}" if image else ", no image (default values)")
     return described
+
+
+def write_image(calibrations: Mapping[str, CalibrationSpec], values: Mapping[str, Value],
+                path: str, shown: str) -> int:
+    """Write the image the description's objects were read from, with ``values`` of those
+    that differ from it, to the host ``path``; returns how many objects were written."""
+    image = None
+    changes: list[tuple[int, bytes]] = []
+    written = 0
+    for name, spec in calibrations.items():
+        if not isinstance(spec, DescribedSpec):
+            continue  # an object of the .ocf: in no image
+        record = spec.record
+        image = image or record.memory.image
+        value = values.get(name)
+        if value is None or _same(value, spec.initial):
+            continue
+        changes += a2l_encode.patches(record, value)
+        written += 1
+    if image is None:
+        raise ConfigError(f"cannot write the image {shown}: the configuration names no "
+                          "description with an image (module.a2l and module.image)")
+    image_writer.save(image_writer.patched(image.segments(), changes), path, shown)
+    return written
+
+
+def _same(value: Value, initial: Value) -> bool:
+    if isinstance(value, np.ndarray) and isinstance(initial, np.ndarray):
+        return bool(np.array_equal(value, initial))
+    return bool(value == initial)
 
 
 def finish_signals(fail: Callable[[str], NoReturn], signals: list[SignalSpecT],

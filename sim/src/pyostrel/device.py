@@ -9,18 +9,22 @@ import logging
 import math
 import numbers
 from collections.abc import Mapping
-from typing import TYPE_CHECKING, NamedTuple
+from typing import TYPE_CHECKING, NamedTuple, cast
 
 import numpy as np
 import numpy.typing as npt
 
-from .calibration_object import (BlockCalibrationObject, CurveCalibrationObject,
+from .calibration_object import (AxisCalibrationObject, BlockCalibrationObject,
+                                 Cube4CalibrationObject, Cube5CalibrationObject,
+                                 CuboidCalibrationObject, CurveCalibrationObject,
                                  MapCalibrationObject, ScalarCalibrationObject)
+from . import description, drives
 from .errors import (CalibrationTypeError, CalibrationValueError, ConfigError,
                      DeviceOfflineError, StateError, UnknownCalibrationError)
 
 if TYPE_CHECKING:
     from .config import Config
+    from .drives import StrPath
     from .model import CalibrationSpec, FloatArray, Value
     from .operations import Session
 
@@ -28,12 +32,19 @@ log = logging.getLogger("pyostrel")
 
 # The handle get_calibration_object returns; which one depends on the object's kind.
 CalibrationHandle = (ScalarCalibrationObject | CurveCalibrationObject | MapCalibrationObject
-                     | BlockCalibrationObject)
+                     | CuboidCalibrationObject | Cube4CalibrationObject | Cube5CalibrationObject
+                     | BlockCalibrationObject | AxisCalibrationObject)
 
 _HANDLES: dict[str, type[CalibrationHandle]] = {"scalar": ScalarCalibrationObject,
                                                 "curve": CurveCalibrationObject,
                                                 "map": MapCalibrationObject,
-                                                "array": BlockCalibrationObject}
+                                                "cuboid": CuboidCalibrationObject,
+                                                "cube_4": Cube4CalibrationObject,
+                                                "cube_5": Cube5CalibrationObject,
+                                                "array": BlockCalibrationObject,
+                                                "axis": AxisCalibrationObject,
+                                                # read through value, as scalars are
+                                                "ascii": ScalarCalibrationObject}
 
 
 class Snapshot(dict[str, "Value"]):
@@ -48,8 +59,12 @@ class Snapshot(dict[str, "Value"]):
 
     def axes(self, name: str) -> tuple["FloatArray", ...]:
         spec = self._specs[name]
-        assert spec.x is not None  # asked of curves and maps only
-        return (spec.x,) if spec.y is None else (spec.x, spec.y)
+        assert spec.x is not None  # asked of objects with axes only
+        own = ((spec.x,) if spec.y is None else (spec.x, spec.y)) + spec.further_axes
+        if not spec.shared_axes:
+            return own
+        return tuple(points if ref is None else cast("FloatArray", self[ref])
+                     for points, ref in zip(own, spec.shared_axes))
 
 
 class ObjectInfo(NamedTuple):
@@ -98,6 +113,11 @@ class DeviceModule:
         """The signals it streams, which the recorder records, in the file's order (sim only)."""
         return [ObjectInfo(signal.name, "measurement", signal.unit, (), signal.rate)
                 for signal in self._device.config.signals]
+
+    def write_image(self, path: "StrPath") -> None:
+        """Write the calibration data as they are now to an image file: the description's
+        image with each object's current value; Intel HEX or S-record by the suffix."""
+        self._device.write_image(path)
 
     def __repr__(self) -> str:
         state = "online" if self._device.online else "offline"
@@ -177,10 +197,23 @@ class Device:
         self.check_usable(site=f"read:{name}")
         return self.values[name]
 
+    def write_image(self, path: "StrPath") -> None:
+        self.check_usable(need_online=False, site="write_image")
+        host, shown = drives.map_path(path), drives.describe(path)
+        count = description.write_image(self.config.calibrations, self.values, host, shown)
+        log.info("calibration image written: %s (%d object%s changed)", shown, count,
+                 "" if count == 1 else "s")
+
+    def axes(self, name: str) -> tuple["FloatArray", ...]:
+        self.check_usable(site=f"read:{name}")
+        self.spec(name)
+        return self.snapshot().axes(name)
+
     def write(self, name: str, new: object) -> None:
         self.check_usable(site=f"write:{name}")
         spec = self.spec(name)
-        value: Value = _scalar(spec, new) if spec.kind == "scalar" else _array(spec, new)
+        value: Value = (_scalar(spec, new) if spec.kind == "scalar" else
+                        _text(spec, new) if spec.kind == "ascii" else _array(spec, new))
         old, self.values[name] = self.values[name], value
         if log.isEnabledFor(logging.INFO):
             unit = f" {spec.unit}" if spec.unit else ""
@@ -213,7 +246,7 @@ class _Values(dict[str, "Value"]):
 
     def __missing__(self, name: str) -> "Value":
         initial = self._specs[name].initial
-        value = initial if isinstance(initial, float) else initial.copy()
+        value = initial.copy() if isinstance(initial, np.ndarray) else initial
         self[name] = value
         return value
 
@@ -221,6 +254,8 @@ class _Values(dict[str, "Value"]):
 def _shown(value: "Value") -> str:
     if isinstance(value, float):
         return f"{value:g}"
+    if isinstance(value, str):
+        return repr(value)
     return np.array2string(value, separator=", ", threshold=24, edgeitems=3,
                            formatter={"float_kind": "{:g}".format})
 
@@ -231,6 +266,23 @@ def _scalar(spec: "CalibrationSpec", new: object) -> float:
             f"scalar {spec.name!r} takes a number, got {type(new).__name__} {new!r}")
     value = float(new)
     return float(_checked(spec, np.array([value]), repr(value))[0])
+
+
+def _text(spec: "CalibrationSpec", new: object) -> str:
+    if not isinstance(new, str):
+        raise CalibrationTypeError(
+            f"text {spec.name!r} takes a str, got {type(new).__name__} {new!r}")
+    assert spec.text_room is not None  # every text has its room
+    room, encoding = spec.text_room
+    try:
+        size = len(new.encode(encoding))
+    except UnicodeEncodeError as exc:
+        raise CalibrationValueError(
+            f"text {spec.name!r} is held as {encoding}, which cannot hold {new[exc.start]!r}") from None
+    if "\0" in new or size > room:
+        raise CalibrationValueError(
+            f"text {spec.name!r} holds at most {room} bytes without NUL, got {size} ({new!r})")
+    return new
 
 
 def _array(spec: "CalibrationSpec", new: object) -> "FloatArray":

@@ -33,6 +33,10 @@ class Image:
             return None
         return data[offset:offset + size]
 
+    def segments(self) -> list[tuple[int, bytes]]:
+        """(start, data) of each segment, in address order."""
+        return list(zip(self._starts, self._data))
+
     def span(self) -> str:
         if not self._starts:
             return "no data"

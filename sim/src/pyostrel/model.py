@@ -16,8 +16,9 @@ import numpy as np
 import numpy.typing as npt
 
 FloatArray = npt.NDArray[np.float64]
-# A calibration object's value: a float for scalars, an array for curves and maps.
-Value = float | FloatArray
+# A calibration object's value: a float for scalars, a str for texts (ASCII),
+# an array for curves and maps.
+Value = float | str | FloatArray
 # A waveform as read from the file: {"kind": ..., parameter: number, name or waveform}.
 Waveform = dict[str, Any]
 
@@ -33,8 +34,15 @@ class CalibrationSpec:
     maximum: Optional[float] = None
     x: Optional[FloatArray] = field(default=None, compare=False)
     y: Optional[FloatArray] = field(default=None, compare=False)
+    # The z, 4th and 5th axes of a cuboid or cube, as many as it has.
+    further_axes: tuple[FloatArray, ...] = field(default=(), compare=False)
     # Further checks of a value to be written: a message when refused.
     check: Optional[Callable[[FloatArray], Optional[str]]] = field(default=None, compare=False)
+    # Per axis, the calibration object (an AXIS_PTS) whose current values are its
+    # points, or None where the object holds its own; empty: all its own.
+    shared_axes: tuple[Optional[str], ...] = field(default=(), compare=False)
+    # A text's room in memory: (bytes, encoding); a write must fit in it.
+    text_room: Optional[tuple[int, str]] = field(default=None, compare=False)
     # The nearest values the device can hold (its raw steps) of values to be written.
     quantize: Optional[Callable[[FloatArray], FloatArray]] = field(default=None, compare=False)
     # Limits a write may leave with a warning, where minimum and maximum are
@@ -43,7 +51,7 @@ class CalibrationSpec:
 
     @property
     def shape(self) -> tuple[int, ...]:
-        return () if isinstance(self.initial, float) else self.initial.shape
+        return self.initial.shape if isinstance(self.initial, np.ndarray) else ()
 
 
 @dataclass(frozen=True)
@@ -61,7 +69,9 @@ class Conversion:
     def __init__(self, name: str, unit: str, physical: Callable[[FloatArray], FloatArray],
                  verbal: list[tuple[float, float, str]] | None = None,
                  default_text: str | None = None,
-                 affine: tuple[float, float] | None = None) -> None:
+                 affine: tuple[float, float] | None = None,
+                 raw: Callable[[FloatArray], FloatArray] | None = None,
+                 read_only: str | None = None) -> None:
         self.name = name
         self.unit = unit
         self.physical = physical
@@ -69,6 +79,10 @@ class Conversion:
         self.default_text = default_text
         # (factor, offset) when physical = factor * raw + offset
         self.affine = affine
+        # raw(physical) where the conversion gives it otherwise (a formula's inverse)
+        self.raw = raw
+        # Why no value can be written through it (a formula without inverse), if so.
+        self.read_only = read_only
 
     def text(self, raw: float, default: bool = True) -> str | None:
         """The verbal table's text for ``raw``: its entry, else the table's default
@@ -90,6 +104,8 @@ class RecordLayout:
     fixed_points: dict[str, int] = field(default_factory=dict)
     alignment: dict[str, int] = field(default_factory=dict)
     static: bool = False
+    # keyword -> its address type where the record holds an address (PLONG, ...)
+    indirect: dict[str, str] = field(default_factory=dict)
     unsupported: str | None = None
 
     def find(self, keyword: str) -> tuple[int, str, str, str] | None:
@@ -103,7 +119,7 @@ class RecordLayout:
 class Axis:
     """One axis of a curve or map, as AXIS_DESCR (and AXIS_PTS for COM_AXIS) give it."""
 
-    kind: str                       # STD_AXIS, FIX_AXIS, COM_AXIS
+    kind: str                       # STD_AXIS, FIX_AXIS, COM_AXIS, CURVE_AXIS
     conversion: Conversion
     max_points: int
     lower: float
@@ -111,6 +127,7 @@ class Axis:
     order: str | None
     fixed: Optional[FloatArray] = None   # FIX_AXIS: raw points
     ref: str | None = None               # COM_AXIS: the AXIS_PTS name
+    rescale: str | None = None           # CURVE_AXIS: the CURVE that maps inputs to indices
 
 
 @dataclass

@@ -49,6 +49,7 @@ OPERATIONS: dict[str, Operation] = {op.site: op for op in (
     Operation("stop_data_acquisition", True, StateError, "data acquisition did not stop",
               needs_device=True),
     Operation("get_calibration_object", False, needs_device=True),
+    Operation("write_image", False),
     Operation("recorder.get_state", True, StateError, "the recorder did not report its state",
               answers_when_ended=True),
     Operation("recorder.set_mdf_filename", True, RecordingPathError,

@@ -7,6 +7,7 @@ the check. Each rejected call fails at run time too.
 """
 
 from pathlib import Path
+from typing import cast
 
 import numpy as np
 import numpy.typing as npt
@@ -14,7 +15,8 @@ from typing_extensions import assert_type
 
 import pyostrel
 from pyostrel import sim
-from pyostrel.calibration_object import (CurveCalibrationObject, MapCalibrationObject,
+from pyostrel.calibration_object import (AxisCalibrationObject, CuboidCalibrationObject,
+                                         CurveCalibrationObject, MapCalibrationObject,
                                          ScalarCalibrationObject)
 from pyostrel.device import DeviceModule
 from pyostrel.recorder import Recorder
@@ -58,7 +60,20 @@ def tables(module: DeviceModule) -> tuple[FloatArray, FloatArray, str]:
     curve.values = [0, 10, 20, 45, 72, 100]
     curve.values = np.linspace(0, 100, 6)
     table.values = table.values + 1.0
-    return before, table.values, curve.unit + curve.name
+    (x,) = assert_type(curve.axes, tuple[FloatArray])
+    speeds, loads = assert_type(table.axes, tuple[FloatArray, FloatArray])
+    shared = module.get_calibration_object("SpeedPoints")
+    assert isinstance(shared, AxisCalibrationObject)
+    shared.values = assert_type(shared.values, FloatArray) * 2
+    label = cast(ScalarCalibrationObject[str], module.get_calibration_object("VariantLabel"))
+    label.value = assert_type(label.value, str).upper()
+    module.write_image("E:\\Ostrel\\EngineProject\\tuned.hex")
+    module.write_image(Path("tuned.s19"))
+    cube = module.get_calibration_object("AirCharge")
+    assert isinstance(cube, CuboidCalibrationObject)
+    cube.values = [[[1.0, 2.0]], [[3.0, 4.0]]]
+    _, _, z = assert_type(cube.axes, tuple[FloatArray, FloatArray, FloatArray])
+    return before, table.values + x[0] + speeds[0] + loads[0] + z[0], curve.unit + curve.name
 
 
 class StepClock:
