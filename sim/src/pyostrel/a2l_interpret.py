@@ -155,7 +155,6 @@ def _interpret(root: Block, image: Image | None, reporter: Reporter,
     if deferred:
         measurements = _on_first_use(groups, context, reporter, calibrations)
     for block in [] if deferred else groups.get("CHARACTERISTIC", []):
-    for block in groups.get("CHARACTERISTIC", []):
         try:
             spec = context.characteristic(Fields(block, reporter))
             if spec is not None:
