@@ -220,6 +220,12 @@ def test_cuboid_through_ostrel(ostrel_on):
     assert tool.get_sig("K")[1][1] == [14.0, 15.0]
 
 
+def _unserved(cal, name, reason):
+    """Using an object left out (read on first use) is a ConfigError saying why."""
+    with pytest.raises(pyostrel.ConfigError, match=f"{name!r}.*{reason}"):
+        cal[name].initial
+
+
 def _texts(encoding=""):
     return wrap(f"""
     /begin RECORD_LAYOUT RL_TXT FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT
@@ -258,7 +264,8 @@ def test_ascii_encodings(a2l_project, caplog):
                                   {0x100: "Ö1".encode() + bytes(5) + b"AB12"})).calibrations
     assert cal["Label"].initial == "Ö1" and cal["Label"].text_room == (8, "utf-8")
     cal = config.load(a2l_project(_texts("ENCODING UTF16"), {0x100: bytes(12)})).calibrations
-    assert "Label" not in cal and cal["Code"].initial == ""
+    _unserved(cal, "Label", "ENCODING UTF16 is not read")
+    assert cal["Code"].initial == ""
     assert "ASCII characteristics with ENCODING UTF16 is not read: object 'Label' left out" in caplog.text
     assert config.load(a2l_project(_texts())).calibrations["Label"].initial == ""  # no image
 
@@ -320,7 +327,7 @@ def test_formula_that_breaks_the_syntax_is_that_conversions_fault(a2l_project, c
     /begin COMPU_METHOD CM "" FORM "%6.2" "V" /begin FORMULA "{formula}" /end FORMULA /end COMPU_METHOD
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
     cal = config.load(a2l_project(text, {0x100: bytes(2)})).calibrations
-    assert "C" not in cal
+    _unserved(cal, "C", r"no COMPU_METHOD named 'CM' \(it is left out for its fault\)")
     assert re.search(r"dev.a2l: line 8, column \d+: COMPU_METHOD 'CM' left out: FORMULA: .*" + reason,
                      caplog.text)
     with pytest.raises(pyostrel.ConfigError, match=reason):
@@ -336,7 +343,7 @@ def test_formula_the_sim_does_not_evaluate_is_logged(a2l_project, caplog, formul
     text = wrap(f"""
     /begin COMPU_METHOD CM "" FORM "%6.2" "V" /begin FORMULA "{formula}" /end FORMULA /end COMPU_METHOD
     /begin CHARACTERISTIC C "" VALUE 0x100 RL_UW 0 CM -1000 1000 /end CHARACTERISTIC""")
-    assert "C" not in config.load(a2l_project(text, {0x100: bytes(2)})).calibrations
+    _unserved(config.load(a2l_project(text, {0x100: bytes(2)})).calibrations, "C", feature)
     assert re.search(f"COMPU_METHOD FORM with {feature}.* is not read: object 'C' left out", caplog.text)
 
 
@@ -407,7 +414,9 @@ def test_what_is_not_served_is_logged_once_per_kind(a2l_project, caplog):
     /begin CHARACTERISTIC A "" VALUE 0x12 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC
     /begin CHARACTERISTIC B "" VALUE 0x14 RL_UW 0 NO_COMPU_METHOD 0 100 /end CHARACTERISTIC""")
     cal = config.load(a2l_project(text, {0x10: bytes(6), 0x100: bytes(8)})).calibrations
-    assert sorted(cal) == ["A", "B"]
+    assert cal["A"].initial == cal["B"].initial == 0
+    for name, reason in (("Sum", "VIRTUAL_CHARACTERISTIC"), ("Twice", "DEPENDENT_CHARACTERISTIC")):
+        _unserved(cal, name, reason)
     for line in ("1 VARIANT_CODING (variants of characteristics) block is not read",
                  "1 TRANSFORMER (conversions run by external code) block is not read",
                  "CHARACTERISTIC with VIRTUAL_CHARACTERISTIC (a value computed from others, "
@@ -590,6 +599,8 @@ def test_layouts_and_axes_still_left_out_are_logged_once(a2l_project, caplog, la
     /begin CHARACTERISTIC C1 "" CURVE 0x100 RL_X 0 NO_COMPU_METHOD 0 255 {axis_descr} /end CHARACTERISTIC
     /begin CHARACTERISTIC C2 "" CURVE 0x100 RL_X 0 NO_COMPU_METHOD 0 255 {axis_descr} /end CHARACTERISTIC""")
     cal = config.load(a2l_project(text, {0x100: bytes(8), 0x200: bytes(2)})).calibrations
-    assert list(cal) == ["P"]
+    np.testing.assert_array_equal(cal["P"].initial, [0, 0])
+    for name in ("C1", "C2"):
+        _unserved(cal, name, feature)
     assert caplog.text.count(f"{feature} is not read: object 'C1' left out") == 1
     assert "'C2'" not in caplog.text  # once per feature

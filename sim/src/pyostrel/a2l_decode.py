@@ -203,7 +203,10 @@ def decode(record: DecodeRecord, places: dict[str, int] | None = None) -> Decode
 def _curve_axis(memory: Memory, name: str, ref: str, count: int) -> FloatArray:
     """CURVE_AXIS: the curve ``ref`` maps an input to an index of the axis, so axis point i
     is the input at which that curve gives i."""
-    curve = memory.objects.get(ref)
+    try:  # a curve read on first use is read now; one that cannot be read is none
+        curve = memory.objects[ref].read()
+    except (KeyError, ConfigError):
+        curve = None
     if not isinstance(curve, DescribedSpec) or curve.kind != "curve":
         _fault(name, f"its CURVE_AXIS_REF {ref!r} names no CURVE of the description")
     if any(axis.kind == "CURVE_AXIS" for axis in curve.record.axes):

@@ -40,7 +40,8 @@ class FirstUseSpec(CalibrationSpec):
                  read: Callable[[a2l.Block], CalibrationSpec | None], reporter: Reporter) -> None:
         self.__dict__.update(name=name, _block=block, _read=read, _reporter=reporter)
 
-    def _spec(self) -> CalibrationSpec:
+    def read(self) -> CalibrationSpec:
+        """The object read from its block (once), or its ConfigError."""
         state = self.__dict__
         if "_outcome" not in state:
             state["_outcome"] = read_once(state["_block"], state["_read"], state["_reporter"])
@@ -58,18 +59,18 @@ class FirstUseSpec(CalibrationSpec):
     def __getattr__(self, attr: str) -> Any:
         if attr.startswith("__"):
             raise AttributeError(attr)
-        return getattr(self._spec(), attr)
+        return getattr(self.read(), attr)
 
     def __repr__(self) -> str:
         try:  # shown in logs and assertion messages: never the error itself
-            return repr(self._spec())
+            return repr(self.read())
         except ConfigError as exc:
             return f"<calibration object {self.name!r}: {exc}>"
 
 
 def _asked_of_the_object_read(field: str) -> property:
     def get(self: FirstUseSpec) -> Any:
-        return getattr(self._spec(), field)
+        return getattr(self.read(), field)
     return property(get)
 
 

@@ -99,6 +99,12 @@ def write_image(calibrations: Mapping[str, CalibrationSpec], values: Mapping[str
     changes: list[tuple[int, bytes]] = []
     written = 0
     for name, spec in calibrations.items():
+        if image is not None and name not in values:
+            continue  # never used: the image holds it as it is
+        try:  # an object read on first use is read now
+            spec = spec.read()
+        except ConfigError:
+            continue  # faulty or left out: never served, so never changed
         if not isinstance(spec, DescribedSpec):
             continue  # an object of the .ocf: in no image
         record = spec.record

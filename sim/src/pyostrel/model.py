@@ -53,6 +53,11 @@ class CalibrationSpec:
     def shape(self) -> tuple[int, ...]:
         return self.initial.shape if isinstance(self.initial, np.ndarray) else ()
 
+    def read(self) -> "CalibrationSpec":
+        """The object as its source describes it: itself, unless it is read on
+        first use, which reads it now (raising its ConfigError)."""
+        return self
+
 
 @dataclass(frozen=True)
 class SignalSpec:
