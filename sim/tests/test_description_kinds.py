@@ -548,6 +548,22 @@ def test_write_back_refuses_an_object_whose_conversion_gives_no_raw_value(tool_o
     assert not (tmp_path / "out.hex").exists()
 
 
+@pytest.mark.parametrize("where", ["first", "last"])
+def test_write_back_skips_objects_that_cannot_be_read(tool_on, a2l_project, tmp_path, where):
+    bad = ('/begin CHARACTERISTIC Bad "" VALUE 0x160 RL_UW 0 CM_none 0 10 /end CHARACTERISTIC\n'
+           '/begin CHARACTERISTIC Odd "" VALUE 0x162 RL_UW 0 NO_COMPU_METHOD 0 10\n'
+           '  /begin VIRTUAL_CHARACTERISTIC "X1" Gain /end VIRTUAL_CHARACTERISTIC /end CHARACTERISTIC')
+    body = WRITE_BACK.format(more=bad if where == "last" else "")
+    text = wrap(bad + body if where == "first" else body)
+    mod = tool_on(text, WRITE_IMAGE)
+    mod.get_calibration_object("Gain").value = 55.5
+    mod.write_image(str(tmp_path / "out.hex"))
+    again = config.load(a2l_project(text, module={"image": "out.hex"})).calibrations
+    assert again["Gain"].initial == 55.5 and again["Untouched"].initial == 0x1234
+    _unserved(again, "Bad", "no COMPU_METHOD named 'CM_none'")
+    _unserved(again, "Odd", "VIRTUAL_CHARACTERISTIC")
+
+
 def _rescaled(indices):
     return wrap(f"""
     /begin RECORD_LAYOUT RL_RC AXIS_PTS_X 1 UWORD INDEX_INCR DIRECT FNC_VALUES 2 UBYTE ROW_DIR DIRECT
@@ -565,10 +581,11 @@ def _rescaled(indices):
     ([0, 1, 2], [0, 1000, 3000]),                 # one index per point of the curve
     ([0, 2, 4], [0, 500, 1000, 2000, 3000]),      # indices between its points: interpolated
 ])
-def test_curve_axis_points_are_the_inputs_its_curve_maps_to_each_index(a2l_project, indices, axis):
+@pytest.mark.parametrize("strict", [False, True])  # the curve read on first use, or at load
+def test_curve_axis_points_are_the_inputs_its_curve_maps_to_each_index(a2l_project, indices, axis, strict):
     image = {0x100: struct.pack("<3H", 0, 1000, 3000) + bytes(indices),
              0x200: bytes(range(1, len(axis) + 1))}
-    spec = config.load(a2l_project(_rescaled(indices), image)).calibrations["Torque"]
+    spec = config.load(a2l_project(_rescaled(indices), image, {"strict": strict})).calibrations["Torque"]
     np.testing.assert_array_equal(spec.x, axis)
     np.testing.assert_array_equal(spec.initial, range(1, len(axis) + 1))
 
