@@ -132,7 +132,8 @@ PY
     # stdlib, not as code of its own to report), Lib\site-packages.
     rm "$py/python$nodot._pth"
     mkdir -p "$py/Lib/site-packages"
-    "$host" -m zipfile -e "$py/python$nodot.zip" "$py/Lib" && rm "$py/python$nodot.zip" || fail "$minor: unpacking the stdlib"
+    "$host" -m zipfile -e "$py/python$nodot.zip" "$py/Lib" || fail "$minor: unpacking the stdlib"
+    rm "$py/python$nodot.zip"
     # Only for Wine's gaps, each shown by its reproducer in tools/windows/wine_gaps/.
     cat >"$py/Lib/sitecustomize.py" <<'PY'
 # Written by tools/windows_suite.sh for its test interpreters under Wine 8.0.
@@ -205,13 +206,14 @@ run_all() {
     # The examples, against a copy of the example drives.
     local drives=$work/tmp-$minor/drives example
     rm -rf "$drives" && cp -R "$repo/examples/drives" "$drives"
-    for example in run_builtin.py "read_map_from_description.py --fast"; do
-        local log=$logs/${example%% *}.log
-        if (cd "$repo" && OSTREL_SIM_DRIVES=$drives timeout 600 "${python[@]}" examples/$example 2>&1 | cat >"$log"
-            exit "${PIPESTATUS[0]}"); then
-            echo "$minor examples/${example}: ran ($(grep -c . "$log") lines of output)"
+    for example in run_builtin.py read_map_from_description.py; do
+        local log=$logs/$example.log args=()
+        [[ $example == read_map_* ]] && args=(--fast)  # the simulator's virtual clock
+        if (cd "$repo" && OSTREL_SIM_DRIVES=$drives timeout 600 "${python[@]}" "examples/$example" "${args[@]}" 2>&1 \
+                | cat >"$log"; exit "${PIPESTATUS[0]}"); then
+            echo "$minor examples/$example: ran ($(grep -c . "$log") lines of output)"
         else
-            echo "$minor examples/${example}: FAILED"
+            echo "$minor examples/$example: FAILED (see $log)"
             status=1
         fi
     done

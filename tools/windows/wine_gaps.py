@@ -1,8 +1,12 @@
 """The gaps of Wine (not of Windows) that tools/windows_suite.sh steps around
 in its test interpreters, each shown without ostrel: run with a Windows
-CPython, under Wine or on Windows, without the suite's sitecustomize:
+CPython, under Wine (from a shell without a terminal, as CI runs it) or on
+Windows, without the suite's sitecustomize:
 
-    wine python.exe -S tools/windows/wine_gaps.py
+    wine python.exe -S tools/windows/wine_gaps.py 2>&1 | cat
+
+(through a pipe: Wine gives python.exe an invalid standard handle for output
+redirected to a regular file, the one gap this cannot show from inside.)
 
 Each check runs in a child process, since a missing function aborts it.
 Prints one line per gap; exit status 1 if any is present.
@@ -27,6 +31,16 @@ CHECKS = {
         "import _winapi, os, tempfile\n"
         "d = tempfile.mkdtemp(); a = os.path.join(d, 'a'); open(a, 'w').close()\n"
         "_winapi.CopyFile2(a, os.path.join(d, 'b'), 0)",
+    # Ctrl-C sent to a process group on this process's console; the group is
+    # a child made for it, which ignores Ctrl-C (a new group starts so).
+    "GenerateConsoleCtrlEvent without a terminal (ERROR_INVALID_ACCESS)":
+        "import os, signal, subprocess, sys\n"
+        "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(30)'],\n"
+        "                         creationflags=subprocess.CREATE_NEW_PROCESS_GROUP)\n"
+        "try:\n"
+        "    os.kill(child.pid, signal.CTRL_C_EVENT)\n"
+        "finally:\n"
+        "    child.kill()",
 }
 
 
