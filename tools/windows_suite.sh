@@ -47,7 +47,7 @@ declare -A pin=(
 # What the suites need beyond the wheels' own requirements. numpy: see above.
 # pytest's 3.10-only requirements are added by hand: pip evaluates markers
 # for the host, not for the target.
-deps=(numpy==2.1.3 pytest pytest-xdist)
+deps=(numpy==2.1.3 pytest)
 
 apt_ensure() {  # as tools/windows_wheel.sh does
     local command=$1 package=$2 log=$repo/build/windows-apt-$2.log root=()
