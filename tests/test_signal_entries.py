@@ -19,18 +19,21 @@ o = fake_tool.failing_instance(ostrel)
 if sys.platform == "win32":
     # Windows has neither SIGALRM nor interval timers. Its asynchronous signal
     # is Ctrl-C: the console runs the C runtime's SIGINT handler on a thread of
-    # its own, as a ticking thread calling raise() does here, one at a time.
+    # its own. Here a timer queue's thread calls raise() every millisecond,
+    # one call at a time (the runtime resets the handler while it runs).
     TICKS = """
-def tick():
-    while not done:
-        signal.raise_signal(signal.SIGINT)
-        time.sleep(0.001)
-
-done = False
+import ctypes
+kernel32 = ctypes.WinDLL("kernel32")
+kernel32.CreateTimerQueueTimer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                           ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+kernel32.DeleteTimerQueueTimer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+raise_ = ctypes.cast(getattr(ctypes.CDLL("ucrtbase"), "raise"), ctypes.c_void_p)
+timer = ctypes.c_void_p()
 signal.signal(signal.SIGINT, handler)
-threading.Thread(target=tick, daemon=True).start()
+WT_EXECUTEINTIMERTHREAD = 0x20
+assert kernel32.CreateTimerQueueTimer(ctypes.byref(timer), None, raise_, signal.SIGINT, 1, 1, WT_EXECUTEINTIMERTHREAD)
 """
-    UNTICK = "done = True\n"
+    UNTICK = "assert kernel32.DeleteTimerQueueTimer(None, timer, ctypes.c_void_p(-1))  # waits for the last call\n"
     # Ctrl-C itself: GenerateConsoleCtrlEvent to every process of the child's
     # own console (Wine delivers it there, not to a process without one).
     INTERRUPT = "threading.Timer(0.1, os.kill, (0, signal.CTRL_C_EVENT)).start()\n"
