@@ -21,9 +21,12 @@
 # with its reproducer under tools/windows/wine_gaps/. numpy stays at 2.1.3:
 # numpy 2.2 and later import ucrtbase.crealf, which Wine lacks.
 #
+# tests/test_version_parse.py gets the native version parser cross-built with
+# MinGW-w64 as the wheel is (tools/windows_wheel.sh installs it).
+#
 # Downloads are kept in build/windows-suite-cache, so a second run needs no
 # network; the interpreters are made afresh in build/windows-suite. Installs
-# osslsigncode and wine64 with apt when missing.
+# osslsigncode, wine64 and MinGW-w64 with apt when missing.
 # Environment (optional): OSTREL_DIST  where the release's wheels are (default: <repo>/dist)
 #                         OSTREL_WINDOWS_MINORS  which of 3.10-3.13 to run (default: all four)
 set -euo pipefail
@@ -209,16 +212,15 @@ run_all() {
     local suite pids=()
     for suite in tests sim/tests; do
         local log=$logs/${suite//\//-}.log
-        (cd "$repo" && s=$SECONDS && timeout 1800 "${python[@]}" -m pytest "$suite" -q -p no:cacheprovider --durations=10 \
-            --basetemp="$work/tmp-$minor/${suite//\//-}" 2>&1 | cat >"$log"; code=${PIPESTATUS[0]}
-            echo "[$((SECONDS - s)) s]" >"$log.time"; exit "$code") &
+        (cd "$repo" && timeout 1800 "${python[@]}" -m pytest "$suite" -q -p no:cacheprovider --durations=10 \
+            --basetemp="$work/tmp-$minor/${suite//\//-}" 2>&1 | cat >"$log"; exit "${PIPESTATUS[0]}") &
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid" || status=1; done
     for suite in tests sim/tests; do
         local log=$logs/${suite//\//-}.log summary
         summary=$(grep -E '^=* ?[0-9]+ (passed|failed|error|skipped)|no tests ran' "$log" | tail -n 1 | sed 's/=//g; s/^ *//; s/ *$//')
-        echo "$minor $suite: ${summary:-no summary, see $log} $(cat "$log.time")"
+        echo "$minor $suite: ${summary:-no summary, see $log}"
     done
     # The examples, against a copy of the example drives.
     local drives=$work/tmp-$minor/drives example
