@@ -196,6 +196,7 @@ say "interpreters ready: ${minors[*]} [$((SECONDS - start)) s]"
 # server and services start here, without the pipes: they would hold them
 # open after the interpreter is gone.
 export WINEPREFIX=$repo/build/windows-suite-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"  # a fresh clone has none yet
 wineserver -k 2>/dev/null || true  # one left by an interrupted run
 wineserver -p </dev/null >/dev/null 2>&1 || fail "wineserver did not start"
 trap 'wineserver -k 2>/dev/null || true' EXIT
