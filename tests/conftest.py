@@ -43,6 +43,9 @@ def opened(tool):
 def crash_reports(tmp_path_factory):
     """(the Python line that makes a child write its crashing thread's C
     stack, the roots that place its frames); skips without a C compiler."""
+    if sys.platform == "win32":
+        pytest.skip("the crash report is written from a POSIX signal handler (tests/native/crash_report.c); "
+                    "Windows reports a crash as a structured exception, which it does not read")
     import crash_report
     folder = str(tmp_path_factory.mktemp("crash-report"))
     if crash_report.build(folder) is None:
@@ -65,15 +68,16 @@ def crash_targets(crash_reports, tmp_path_factory):
 
 @pytest.fixture
 def run_python():
-    """Runs Python code in a fresh interpreter; the fake package is importable there."""
+    """Runs Python code in a fresh interpreter; the fake package is importable
+    there. Keywords beyond check go to subprocess.run (creationflags)."""
     here = os.path.dirname(__file__)
 
-    def run(code, *args, check=True):
+    def run(code, *args, check=True, **popen):
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
         prelude = "import fake_tool, importlib.util\n" \
                   "if importlib.util.find_spec('pyostrel') is None: fake_tool.install_stub_package()\n"
         proc = subprocess.run([sys.executable, *args, "-c", prelude + textwrap.dedent(code)],
-                              capture_output=True, text=True, env=env, timeout=120)
+                              capture_output=True, text=True, env=env, timeout=120, **popen)
         if check and proc.returncode != 0:
             raise AssertionError(f"exit {proc.returncode}\n{proc.stdout}\n{proc.stderr}")
         return proc

@@ -4,6 +4,7 @@
 import concurrent.futures
 import os
 import shutil
+import sys
 
 import pytest
 
@@ -47,6 +48,15 @@ assert pyostrel.SIMULATED
 """
 
 
+@pytest.fixture
+def reports(request):
+    """crash_reports; on Windows None: there a crash cannot be placed (no
+    crash report), and every run must exit cleanly."""
+    if sys.platform == "win32":
+        return None
+    return request.getfixturevalue("crash_reports")
+
+
 def exits(run_python, crash_reports, code):
     """The exit statuses of RUNS concurrent runs of `code`, and the failed
     ones: each that did not exit cleanly, but for a crash inside the
@@ -59,11 +69,14 @@ def exits(run_python, crash_reports, code):
     (crash_report): a crash or an abort in the module's code, or in the
     interpreter function the module called, fails; so does a crash that
     cannot be placed."""
-    install, roots = crash_reports
+    install, roots = crash_reports or ("", None)
     with concurrent.futures.ThreadPoolExecutor(RUNS) as pool:
         procs = list(pool.map(lambda _: run_python(install + code, check=False), range(RUNS)))
-    failed = [p for p in procs
-              if p.returncode > 0 or p.returncode < 0 and crash_report.crash_site(p.stderr, roots) != "cpython"]
+    if roots is None:  # Windows: a crash is a status such as 0xC0000005, never negative
+        failed = [p for p in procs if p.returncode != 0]
+    else:
+        failed = [p for p in procs
+                  if p.returncode > 0 or p.returncode < 0 and crash_report.crash_site(p.stderr, roots) != "cpython"]
     return [p.returncode for p in procs], failed
 
 
@@ -72,15 +85,15 @@ def verdict(codes, failed, roots):
     if not failed:
         return ""
     first = failed[0]
-    return f"exit statuses {codes}\n" + "\n".join(crash_report.symbolised(first.stderr, roots)) + \
-        "\n" + first.stderr[-1000:]
+    stack = crash_report.symbolised(first.stderr, roots) if roots is not None else []
+    return f"exit statuses {codes}\n" + "\n".join(stack) + "\n" + first.stderr[-1000:]
 
 
 @pytest.mark.parametrize("threads", [1, 8])
-def test_exit_with_watchdogs_on_the_fake(run_python, crash_reports, threads):
+def test_exit_with_watchdogs_on_the_fake(run_python, reports, threads):
     code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=threads, poll='o.get_sig("gain")')
-    codes, failed = exits(run_python, crash_reports, code)
-    assert not failed, verdict(codes, failed, crash_reports[1])
+    codes, failed = exits(run_python, reports, code)
+    assert not failed, verdict(codes, failed, reports and reports[1])
 
 
 # Each poll fails in the package, called by the module, which then makes its
@@ -92,21 +105,21 @@ FAILING_POLL = """try:
             pass"""
 
 
-def test_exit_with_watchdogs_whose_calls_fail(run_python, crash_reports):
+def test_exit_with_watchdogs_whose_calls_fail(run_python, reports):
     code = WATCHDOGS.format(make=FAKE, args='"p", "c"', threads=8, poll=FAILING_POLL)
-    codes, failed = exits(run_python, crash_reports, code)
-    assert not failed, verdict(codes, failed, crash_reports[1])
+    codes, failed = exits(run_python, reports, code)
+    assert not failed, verdict(codes, failed, reports and reports[1])
 
 
 @pytest.mark.parametrize("threads", [1, 8])
-def test_exit_with_watchdogs_on_the_simulated_tool(run_python, crash_reports, tmp_path, monkeypatch, threads):
+def test_exit_with_watchdogs_on_the_simulated_tool(run_python, reports, tmp_path, monkeypatch, threads):
     pytest.importorskip("pyostrel.sim")
     shutil.copytree(EXAMPLE_DRIVES, tmp_path / "drives")
     monkeypatch.setenv("OSTREL_SIM_DRIVES", str(tmp_path / "drives"))
     code = WATCHDOGS.format(make=SIM, args=r'"E:\\Ostrel\\OstrelProject", "E:\\Ostrel\\OstrelProject\\config.ocf"',
                             threads=threads, poll='o.get_sig("IdleSpeedTarget")')
-    codes, failed = exits(run_python, crash_reports, code)
-    assert not failed, verdict(codes, failed, crash_reports[1])
+    codes, failed = exits(run_python, reports, code)
+    assert not failed, verdict(codes, failed, reports and reports[1])
 
 
 @pytest.mark.parametrize("crash, fails", [

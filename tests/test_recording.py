@@ -55,7 +55,7 @@ def test_set_log_name_stops_then_sets_the_joined_path(opened, tool):
     opened.set_log_name("run")
     assert tool.names() == [name for name, _ in BY_ID["set_log_name"].journey]
     assert tool.calls[0] == ("os.path.join", ("/data", "run.mf4"), {})
-    assert tool.calls[-1] == ("recorder.set_mdf_filename", ("/data/run.mf4",), {})
+    assert tool.calls[-1] == ("recorder.set_mdf_filename", (os.path.join("/data", "run.mf4"),), {})
     assert "recorder.start" not in tool.names()
 
 

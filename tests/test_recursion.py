@@ -2,6 +2,8 @@
 RecursionError, on every call path into them, in the main thread and in a
 thread with a small stack."""
 
+import sys
+
 import pytest
 
 # Each path makes start_mse call itself: with no application, start_mse calls
@@ -67,9 +69,11 @@ if {in_thread}:
     t.start()
     t.join()
 else:
-    # Python-level frames cost no C stack here, so the plain class raises
+    # From 3.11 Python-level frames cost no C stack, so the plain class raises
     # RecursionError at this limit; the module must not overflow before it.
-    sys.setrecursionlimit(10_000)
+    # 3.10 on Windows: python.exe's 2,000,000-byte main stack holds fewer
+    # than 2,000 of its frames, which is why the default there stays 1000.
+    sys.setrecursionlimit({limit})
     run()
 """
 
@@ -81,7 +85,8 @@ else:
 @pytest.mark.parametrize("path", PATHS.values(), ids=PATHS.keys())
 def test_recursion_ends_in_recursion_error(run_python, path, in_thread):
     body = "\n".join("    " + line for line in path.splitlines())
-    proc = run_python(CODE.format(path=body, in_thread=in_thread), check=False)
+    limit = 1_000 if sys.platform == "win32" and sys.version_info < (3, 11) else 10_000
+    proc = run_python(CODE.format(path=body, in_thread=in_thread, limit=limit), check=False)
     lines = proc.stdout.splitlines()
     assert lines[:1] == ["RecursionError RecursionError"], f"the reference does not hold here: {proc}"
     assert (proc.returncode, lines[1:]) == (0, ["RecursionError"]), f"exit {proc.returncode} {proc.stderr[-2000:]}"

@@ -2,6 +2,8 @@
 reaches the caller, as it would from Python code."""
 
 import concurrent.futures
+import subprocess
+import sys
 
 # Every call fails at its first statement (no recorder), without running any
 # Python code of its own, so a signal arriving during the call is handled
@@ -13,6 +15,37 @@ fake_tool.install_stub_package()
 import ostrel
 o = fake_tool.failing_instance(ostrel)
 """
+
+if sys.platform == "win32":
+    # Windows has neither SIGALRM nor interval timers. Its asynchronous signal
+    # is Ctrl-C: the console runs the C runtime's SIGINT handler on a thread of
+    # its own. Here a timer queue's thread calls raise() every millisecond,
+    # one call at a time (the runtime resets the handler while it runs).
+    TICKS = """
+import ctypes
+kernel32 = ctypes.WinDLL("kernel32")
+kernel32.CreateTimerQueueTimer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                           ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+kernel32.DeleteTimerQueueTimer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+raise_ = ctypes.cast(getattr(ctypes.CDLL("ucrtbase"), "raise"), ctypes.c_void_p)
+timer = ctypes.c_void_p()
+signal.signal(signal.SIGINT, handler)
+WT_EXECUTEINTIMERTHREAD = 0x20
+assert kernel32.CreateTimerQueueTimer(ctypes.byref(timer), None, raise_, signal.SIGINT, 1, 1, WT_EXECUTEINTIMERTHREAD)
+"""
+    UNTICK = "assert kernel32.DeleteTimerQueueTimer(None, timer, ctypes.c_void_p(-1))  # waits for the last call\n"
+    # Ctrl-C itself: GenerateConsoleCtrlEvent to every process of the child's
+    # own console (Wine delivers it there, not to a process without one).
+    INTERRUPT = "threading.Timer(0.1, os.kill, (0, signal.CTRL_C_EVENT)).start()\n"
+    CONSOLE = {"creationflags": subprocess.CREATE_NEW_CONSOLE}
+else:
+    TICKS = """
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+"""
+    UNTICK = "signal.setitimer(signal.ITIMER_REAL, 0)\n"
+    INTERRUPT = "threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()\n"
+    CONSOLE = {}
 
 
 def test_every_handler_exception_reaches_the_caller(run_python):
@@ -36,9 +69,7 @@ def handler(signum, frame):
         armed = False
         raised += 1
         raise Tick
-
-signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+""" + TICKS + """
 deadline = time.monotonic() + 5
 while raised < 50 and time.monotonic() < deadline:
     try:
@@ -52,7 +83,7 @@ while raised < 50 and time.monotonic() < deadline:
         failures += 1
     except Tick:
         caught += 1
-signal.setitimer(signal.ITIMER_REAL, 0)
+""" + UNTICK + """
 print(raised, caught, failures)
 """)
     raised, caught, failures = map(int, proc.stdout.split())
@@ -71,7 +102,7 @@ def loop():
             pass
 
 signal.signal(signal.SIGINT, signal.default_int_handler)  # a parent may have left it ignored
-threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
+""" + INTERRUPT + """
 try:
     loop()  # caught at the call: 3.13.0 leaves a loop's backward jump outside an enclosing try
 except KeyboardInterrupt:
@@ -80,5 +111,5 @@ else:
     print("ran on")
 """
     with concurrent.futures.ThreadPoolExecutor(5) as pool:
-        outcomes = [p.stdout.strip() for p in pool.map(lambda _: run_python(code), range(5))]
+        outcomes = [p.stdout.strip() for p in pool.map(lambda _: run_python(code, **CONSOLE), range(5))]
     assert outcomes == ["interrupted"] * 5, f"{outcomes.count('interrupted')} of 5 loops interrupted"

@@ -35,7 +35,9 @@ def find_py39():
     if named:
         return named
     root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
-    found = sorted(glob.glob(os.path.join(root, "versions", "3.9*", "bin", "python3.9")))
+    # pyenv-win keeps python.exe at the top of a version's folder.
+    executable = "python.exe" if sys.platform == "win32" else os.path.join("bin", "python3.9")
+    found = sorted(glob.glob(os.path.join(root, "versions", "3.9*", executable)))
     return found[-1] if found else None
 
 

@@ -29,6 +29,8 @@ collect() {
 beside chroot bash tools/chroot.sh prepare
 step "release: the manylinux and Windows x64 wheels (the latter's native parts run under Wine), both sdists and the simulated tool's wheel, each checked (twine, auditwheel, abi3audit, pip, the unpacked sdists)"
 bash tools/dist.sh
+step "the Windows wheel in python.org's CPython 3.10-3.13 under Wine: the project suite, the simulated tool's suite and the examples"
+bash tools/windows_suite.sh
 collect chroot "Debian sid root for 3.14 and 3.15, made once with debootstrap; the steps below reuse it"
 step "tests on every interpreter 3.10-3.15 (3.14 and 3.15 in the Debian root), side by side, one per core; type stubs"
 bash tools/matrix.sh
