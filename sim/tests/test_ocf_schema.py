@@ -112,8 +112,6 @@ def test_schema_and_loader_refuse_the_same_files(validator, edit):
     assert list(validator.iter_errors(doc)), "the schema takes a file the loader refuses"
 
 
-@pytest.mark.xfail(strict=True, reason="the loader takes null for a parameter whose default is a number "
-                                       "(the recording then fails with TypeError); the schema refuses it")
 def test_null_parameter_is_refused_by_the_loader_too(validator):
     doc = changed(put(SIG + ("EngineSpeed", "waveform"), {"kind": "sine", "frequency": 1, "offset": None}))
     assert list(validator.iter_errors(doc))

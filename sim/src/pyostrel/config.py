@@ -367,8 +367,8 @@ def _waveform(fail: _Reporter, node: Any, where: str, calibrations: dict[str, Ca
         here = f"{where}.{key}"
         if (kind, key) in _LITERAL_PARAMS:
             out[key] = _literal(fail, kind, key, value, here, calibrations, all_signals)
-        elif value is None and key in optional:
-            out[key] = None
+        elif value is None and key in optional and optional[key] is None:
+            out[key] = None  # absent by default (a map's y, a ramp's bounds); a number's null is refused
         else:
             out[key] = _param(fail, value, here, calibrations, all_signals)
     if kind == "lookup":
