@@ -73,3 +73,19 @@ undefined_symbols() {
 # (grep reads to the end: with -q it could stop early, and pipefail would
 # take the writer's broken pipe for a miss)
 imports_symbol() { undefined_symbols "$1" | grep -E "^($2)" >/dev/null; }
+
+# apt_ensure COMMAND PACKAGE [APT-OPTION...]: installs PACKAGE with apt-get
+# (as root, else with sudo) unless COMMAND exists, its log under $repo/build
+# (the sourcing script sets repo). An empty or stale package list makes the
+# first try fail: update once then.
+apt_ensure() {
+    local command=$1 package=$2 log=${repo:?}/build/apt-$2.log root=()
+    command -v "$command" >/dev/null && return 0
+    command -v apt-get >/dev/null || fail "no $command and no apt-get to install $package"
+    (( EUID == 0 )) || root=(sudo -n)
+    local install=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${@:3}" "$package")
+    say "installing $package with apt"
+    mkdir -p "$repo/build"
+    { "${install[@]}" >"$log" 2>&1 || { "${root[@]}" apt-get update -q >>"$log" 2>&1 && "${install[@]}" >>"$log" 2>&1; }; } \
+        || { tail -n 20 "$log" >&2; fail "apt could not install $package"; }
+}

@@ -52,17 +52,6 @@ declare -A pin=(
 # for the host, not for the target.
 deps=(numpy==2.1.3 pytest)
 
-apt_ensure() {  # as tools/windows_wheel.sh does
-    local command=$1 package=$2 log=$repo/build/windows-apt-$2.log root=()
-    command -v "$command" >/dev/null && return 0
-    command -v apt-get >/dev/null || fail "no $command and no apt-get to install $package"
-    (( EUID == 0 )) || root=(sudo -n)
-    local install=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${@:3}" "$package")
-    say "installing $package with apt"
-    mkdir -p "$repo/build"
-    { "${install[@]}" >"$log" 2>&1 || { "${root[@]}" apt-get update -q >>"$log" 2>&1 && "${install[@]}" >>"$log" 2>&1; }; } \
-        || { tail -n 20 "$log" >&2; fail "apt could not install $package"; }
-}
 apt_ensure osslsigncode osslsigncode --no-install-recommends
 apt_ensure wine wine64
 

@@ -38,21 +38,6 @@ dist=${OSTREL_DIST:-$repo/dist}
 target=x86_64-w64-mingw32
 . "$repo/tools/lib.sh" windows_wheel
 
-# apt_ensure COMMAND PACKAGE [APT-OPTION...]: installs PACKAGE with apt-get
-# (as root, else with sudo) unless COMMAND exists. An empty or stale package
-# list makes the first try fail: update once then.
-apt_ensure() {
-    local command=$1 package=$2 log=$repo/build/windows-apt-$2.log root=()
-    command -v "$command" >/dev/null && return 0
-    command -v apt-get >/dev/null || fail "no $command and no apt-get to install $package"
-    (( EUID == 0 )) || root=(sudo -n)
-    local install=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${@:3}" "$package")
-    say "installing $package with apt"
-    mkdir -p "$repo/build"
-    { "${install[@]}" >"$log" 2>&1 || { "${root[@]}" apt-get update -q >>"$log" 2>&1 && "${install[@]}" >>"$log" 2>&1; }; } \
-        || { tail -n 20 "$log" >&2; fail "apt could not install $package"; }
-}
-
 # Toolchain. The win32 thread model is enough: the module starts no thread.
 apt_ensure "$target-g++" g++-mingw-w64-x86-64-win32 --no-install-recommends
 cxx=$target-g++
