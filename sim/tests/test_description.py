@@ -3,6 +3,7 @@
 import json
 import logging
 import os
+import re
 import shutil
 import struct
 import sys
@@ -368,7 +369,7 @@ def test_a_fault_in_an_included_file_names_that_file(a2l_project, caplog):
         "parts/objects.a2l": f'\n/begin {C.replace("0 100", "100 0")} /end CHARACTERISTIC\n'})
     caplog.set_level(logging.WARNING, "pyostrel")
     place = f"{os.path.join('parts', 'objects.a2l')}: line 2, column 63: CHARACTERISTIC"
-    with pytest.raises(pyostrel.ConfigError, match=f"^{place}: 'C': lower limit 100 is above"):
+    with pytest.raises(pyostrel.ConfigError, match=f"^{re.escape(place)}: 'C': lower limit 100 is above"):
         config.load(ocf).calibrations["C"].maximum
     assert caplog.records[0].getMessage().startswith(f"{place} 'C' left out")
 
