@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import pyostrel
-from pyostrel import config, sim
+from pyostrel import a2l, config, sim
 
 from sample_files import ENGINE_PROJECT as EXAMPLE
 
@@ -372,6 +372,29 @@ def test_a_fault_in_an_included_file_names_that_file(a2l_project, caplog):
     with pytest.raises(pyostrel.ConfigError, match=f"^{re.escape(place)}: 'C': lower limit 100 is above"):
         config.load(ocf).calibrations["C"].maximum
     assert caplog.records[0].getMessage().startswith(f"{place} 'C' left out")
+
+
+@pytest.mark.parametrize("strict", [False, True])
+def test_each_inclusion_counts_against_the_text_bound(a2l_project, monkeypatch, strict):
+    part = f"/begin {C} /end CHARACTERISTIC\n"
+    ocf = a2l_project(wrap('/include "a.a2l" ' * 3), module={"strict": strict},
+                      files={"a.a2l": part})
+    # Room for the main file and two inclusions, not a third.
+    limit = os.path.getsize(ocf.parent / "dev.a2l") + 2 * len(part) + len(part) // 2
+    monkeypatch.setattr(a2l, "MAX_TOTAL_BYTES", limit)
+    with pytest.raises(pyostrel.ConfigError, match=(
+            r"^dev\.a2l: line 7, column 39: /include 'a\.a2l': a\.a2l: the description's "
+            rf"files together \(each inclusion counted\) exceed {limit:,} bytes$")):
+        config.load(ocf)
+
+
+def test_fault_places_asked_in_any_order():
+    text = "ab\ncd\n\nef"
+    source = a2l.Source("f.a2l", text)
+    offsets = [9, 4, 0, 7, 10, 3]
+    assert [source.where(o) for o in offsets] == [
+        f"f.a2l: {a2l.line_column(text, o)}" for o in offsets]
+    assert source.where(4) == "f.a2l: line 2, column 2"
 
 
 def test_strict_must_be_true_or_false(a2l_project):

@@ -30,9 +30,11 @@ from .files import read_bounded
 log = logging.getLogger("pyostrel")
 
 # Bounds scaled to real descriptions, which run to tens of megabytes, nest
-# blocks about eight deep and include a handful of files.
+# blocks about eight deep and include a handful of files.  Loading holds
+# about twice the text in memory (each inclusion's text is kept for fault
+# places), so the total bounds memory too, whatever includes repeat.
 MAX_FILE_BYTES = 256 << 20
-MAX_TOTAL_BYTES = 512 << 20   # all files of one description, includes counted
+MAX_TOTAL_BYTES = 256 << 20   # all files of one description, each inclusion counted
 MAX_NESTING = 64
 MAX_INCLUDE_DEPTH = 16
 # Values and axis points all objects of one description may ask for, counted
@@ -62,7 +64,7 @@ class Source:
     """One file of a description: its name for messages, its text for places, and
     how its includes are found (for blocks read on first use)."""
 
-    __slots__ = ("name", "text", "host", "resolve", "depth", "shared", "notes")
+    __slots__ = ("name", "text", "host", "resolve", "depth", "shared", "notes", "mark")
 
     def __init__(self, name: str, text: str, host: str = "", resolve: Resolver | None = None,
                  depth: int = 0, shared: dict[str, str] | None = None,
@@ -74,12 +76,22 @@ class Source:
         self.depth = depth
         self.shared = shared if shared is not None else {}
         self.notes = notes if notes is not None else set()  # spellings of /include logged so far
+        self.mark = (0, 1)  # (offset, its line) of the last place asked for
 
     def fail(self, offset: int, message: str) -> NoReturn:
         raise ConfigError(f"{self.where(offset)}: {message}")
 
     def where(self, offset: int) -> str:
-        return f"{self.name}: {line_column(self.text, offset)}"
+        # Faults come in file order: lines are counted on from the last place
+        # asked for, so that a fault on each of 10**6 objects (a file included
+        # twice, every name declared twice) is not a count from the start each time.
+        text = self.text
+        at, line = self.mark
+        if offset < at:
+            at, line = 0, 1
+        line += text.count("\n", at, offset)
+        self.mark = (offset, line)
+        return f"{self.name}: line {line}, column {offset - text.rfind(chr(10), 0, offset)}"
 
 
 class Block:
@@ -176,11 +188,16 @@ def place(block: Block, item: int) -> int:
 def read_file(path: str, name: str, budget: list[int]) -> str:
     """The text of a description file: a regular file within the size bounds."""
     limit = min(MAX_FILE_BYTES, budget[0])
-    what = (f"larger than {MAX_FILE_BYTES >> 20} MiB" if limit == MAX_FILE_BYTES else
-            f"the description's files together exceed {MAX_TOTAL_BYTES >> 20} MiB")
+    what = (f"larger than {_size(MAX_FILE_BYTES)}" if limit == MAX_FILE_BYTES else
+            f"the description's files together (each inclusion counted) exceed "
+            f"{_size(MAX_TOTAL_BYTES)}")
     raw = read_bounded(path, name, limit, what, "a description file")
     budget[0] -= len(raw)
     return decode(raw)
+
+
+def _size(n: int) -> str:
+    return f"{n >> 20} MiB" if n % (1 << 20) == 0 else f"{n:,} bytes"
 
 
 def decode(raw: bytes) -> str:
