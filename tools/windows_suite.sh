@@ -50,7 +50,10 @@ declare -A pin=(
 # What the suites need beyond the wheels' own requirements. numpy: see above.
 # pytest's 3.10-only requirements are added by hand: pip evaluates markers
 # for the host, not for the target.
-deps=(numpy==2.1.3 pytest)
+# pytest-rerunfailures: Wine's CreateProcess now and then fails under load
+# with ERROR_INTERNAL_ERROR (WinError 1359, docs/known-issues.md); a test that
+# fails with exactly that runs again, any other failure counts at once.
+deps=(numpy==2.1.3 pytest pytest-rerunfailures)
 
 apt_ensure osslsigncode osslsigncode --no-install-recommends
 apt_ensure wine wine64
@@ -203,6 +206,7 @@ run_all() {
     for suite in tests sim/tests; do
         local log=$logs/${suite//\//-}.log
         (cd "$repo" && timeout 1800 "${python[@]}" -m pytest "$suite" -q -p no:cacheprovider --durations=10 \
+            --reruns 2 --only-rerun 'WinError 1359' \
             --basetemp="$work/tmp-$minor/${suite//\//-}" 2>&1 | cat >"$log"; exit "${PIPESTATUS[0]}") &
         pids+=($!)
     done
