@@ -11,7 +11,6 @@ Paths may be drive paths (``E:\\Ostrel\\EngineProject``) or host paths.
 """
 
 import argparse
-import difflib
 import logging
 import os
 import sys
@@ -25,6 +24,7 @@ from . import __version__, drives, mdf
 from .app import Ostrel
 from .device import DeviceModule, ObjectInfo
 from .errors import OstrelError
+from .suggest import it_has
 
 PROG = "ostrel-sim"
 
@@ -210,9 +210,7 @@ def _plot(args: argparse.Namespace) -> None:
     names = args.channels or list(channels)
     for name in names:
         if name not in channels:
-            near = difflib.get_close_matches(name, channels, n=3)
-            hint = f" (it has {', '.join(near)})" if near else f"; it has {', '.join(channels) or 'none'}"
-            raise CommandError(f"{args.recording} has no channel {name!r}{hint}")
+            raise CommandError(f"{args.recording} has no channel {name!r} ({it_has(name, channels)})")
     if not names:
         raise CommandError(f"{args.recording} has no channels to plot")
     fig, axes = plt.subplots(len(names), 1, sharex=True, squeeze=False, figsize=(9, 1.6 * len(names) + 0.8))
